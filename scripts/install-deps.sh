@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs everything Ombrin needs to build, run and test on a fresh Debian 12 machine.
+# Safe to run again: apt and npm skip what is already there.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends \
+  build-essential cmake ninja-build pkg-config ccache clang libfuzzer-14-dev \
+  libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev libdbusmenu-glib-dev \
+  libcurl4-openssl-dev libsodium-dev libbrotli-dev brotli libarchive-dev \
+  nlohmann-json3-dev libidn2-dev libgtest-dev libgmock-dev libbenchmark-dev \
+  ca-certificates openssl minisign \
+  xvfb xauth x11-apps imagemagick dbus dbus-x11 at-spi2-core \
+  python3 python3-gi python3-dbus gir1.2-glib-2.0 \
+  librsvg2-common adwaita-icon-theme fonts-dejavu-core \
+  >/dev/null
+
+# Node.js and npm come with the machine image; Debian's own are the fallback.
+if ! command -v npm >/dev/null 2>&1; then
+  $SUDO apt-get install -y -qq --no-install-recommends nodejs npm >/dev/null
+fi
+
+# The daemon's private Node.js runtime and its build tools come from npm, pinned by package-lock.json.
+(cd packages/daemon && npm ci --no-audit --no-fund --loglevel=error)

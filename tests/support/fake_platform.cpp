@@ -1,0 +1,232 @@
+#include "fake_platform.h"
+
+namespace ombrin::testing {
+
+void FakeWindow::set_title(const std::string& title) {
+  std::lock_guard g(lock_);
+  title_ = title;
+}
+void FakeWindow::show() {
+  std::lock_guard g(lock_);
+  actions_.push_back("show");
+}
+void FakeWindow::unminimize() {
+  std::lock_guard g(lock_);
+  actions_.push_back("unminimize");
+}
+void FakeWindow::focus() {
+  std::lock_guard g(lock_);
+  actions_.push_back("focus");
+}
+void FakeWindow::hide() {
+  std::lock_guard g(lock_);
+  actions_.push_back("hide");
+}
+void FakeWindow::evaluate_script(const std::string& script) {
+  std::lock_guard g(lock_);
+  scripts_.push_back(script);
+}
+Status FakeWindow::navigate(const std::string& url) {
+  std::lock_guard g(lock_);
+  if (destroyed_) return fail("the window is gone");
+  navigations_.push_back(url);
+  return {};
+}
+std::string FakeWindow::title() const {
+  std::lock_guard g(lock_);
+  return title_;
+}
+std::vector<std::string> FakeWindow::scripts() const {
+  std::lock_guard g(lock_);
+  return scripts_;
+}
+std::vector<std::string> FakeWindow::navigations() const {
+  std::lock_guard g(lock_);
+  return navigations_;
+}
+std::vector<std::string> FakeWindow::actions() const {
+  std::lock_guard g(lock_);
+  return actions_;
+}
+void FakeWindow::destroy() {
+  std::lock_guard g(lock_);
+  destroyed_ = true;
+}
+
+void FakeMenuItem::set_text(const std::string& text) {
+  std::lock_guard g(lock_);
+  text_ = text;
+}
+void FakeMenuItem::set_enabled(bool enabled) {
+  std::lock_guard g(lock_);
+  enabled_ = enabled;
+}
+std::string FakeMenuItem::text() const {
+  std::lock_guard g(lock_);
+  return text_;
+}
+bool FakeMenuItem::enabled() const {
+  std::lock_guard g(lock_);
+  return enabled_;
+}
+
+FakeMenu::FakeMenu(std::vector<MenuEntry> entries) : entries_(std::move(entries)) {
+  for (const auto& entry : entries_)
+    if (!entry.id.empty()) items_.push_back(std::make_shared<FakeMenuItem>(entry.id, entry.text));
+}
+MenuItemHandle FakeMenu::item(std::string_view id) const { return fake_item(id); }
+std::shared_ptr<FakeMenuItem> FakeMenu::fake_item(std::string_view id) const {
+  for (const auto& item : items_)
+    if (item->id() == id) return item;
+  return nullptr;
+}
+
+void FakeTray::set_title(const std::string& title) {
+  std::lock_guard g(lock_);
+  title_ = title;
+}
+void FakeTray::set_tooltip(const std::string& tooltip) {
+  std::lock_guard g(lock_);
+  tooltip_ = tooltip;
+}
+std::string FakeTray::title() const {
+  std::lock_guard g(lock_);
+  return title_;
+}
+std::string FakeTray::tooltip() const {
+  std::lock_guard g(lock_);
+  return tooltip_;
+}
+
+FakePlatform::FakePlatform() : main_thread_(std::this_thread::get_id()) {}
+
+Result<int> FakePlatform::run(const ShellConfig& given_config, ShellHooks given_hooks) {
+  config = given_config;
+  hooks = std::move(given_hooks);
+  if (run_error) return fail(*run_error);
+  if (hooks.setup) (void)hooks.setup();
+  run_pending();
+  return exit_code().value_or(0);
+}
+
+void FakePlatform::dispatch(std::function<void()> task) {
+  {
+    std::lock_guard g(lock_);
+    tasks_.push_back(std::move(task));
+  }
+  changed_.notify_all();
+}
+
+bool FakePlatform::is_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+
+void FakePlatform::exit(int code) {
+  {
+    std::lock_guard g(lock_);
+    if (!exit_code_) exit_code_ = code;
+  }
+  changed_.notify_all();
+}
+
+void FakePlatform::restart() {
+  {
+    std::lock_guard g(lock_);
+    ++restarts_;
+  }
+  changed_.notify_all();
+}
+
+Result<WindowHandle> FakePlatform::create_window(const WindowSettings& settings) {
+  if (window_error) return fail(*window_error);
+  auto window = std::make_shared<FakeWindow>(settings);
+  std::lock_guard g(lock_);
+  windows_[settings.label] = window;
+  return window;
+}
+
+WindowHandle FakePlatform::find_window(std::string_view label) { return window(label); }
+
+Result<MenuHandle> FakePlatform::create_menu(const std::vector<MenuEntry>& entries) {
+  if (menu_error) return fail(*menu_error);
+  auto created = std::make_shared<FakeMenu>(entries);
+  std::lock_guard g(lock_);
+  menu_ = created;
+  return created;
+}
+
+Status FakePlatform::create_tray(const TraySettings& settings) {
+  if (tray_error) return fail(*tray_error);
+  std::lock_guard g(lock_);
+  trays_[settings.id] = std::make_shared<FakeTray>(settings);
+  return {};
+}
+
+TrayHandle FakePlatform::find_tray(std::string_view id) { return tray(id); }
+
+void FakePlatform::notify(const std::string& title, const std::string& body) {
+  {
+    std::lock_guard g(lock_);
+    notifications_.push_back({title, body});
+  }
+  changed_.notify_all();
+}
+
+int FakePlatform::run_pending() {
+  int ran = 0;
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::lock_guard g(lock_);
+      if (tasks_.empty()) return ran;
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
+    task();
+    ++ran;
+  }
+}
+
+bool FakePlatform::wait_until(const std::function<bool()>& pred, std::chrono::milliseconds deadline) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  for (;;) {
+    run_pending();
+    if (pred()) return true;
+    std::unique_lock g(lock_);
+    if (changed_.wait_until(g, std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(20)),
+                            [&] { return !tasks_.empty(); }))
+      continue;
+    if (std::chrono::steady_clock::now() >= until) {
+      g.unlock();
+      run_pending();
+      return pred();
+    }
+  }
+}
+
+std::vector<Notification> FakePlatform::notifications() const {
+  std::lock_guard g(lock_);
+  return notifications_;
+}
+std::optional<int> FakePlatform::exit_code() const {
+  std::lock_guard g(lock_);
+  return exit_code_;
+}
+int FakePlatform::restarts() const {
+  std::lock_guard g(lock_);
+  return restarts_;
+}
+std::shared_ptr<FakeWindow> FakePlatform::window(std::string_view label) const {
+  std::lock_guard g(lock_);
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second;
+}
+std::shared_ptr<FakeTray> FakePlatform::tray(std::string_view id) const {
+  std::lock_guard g(lock_);
+  auto it = trays_.find(id);
+  return it == trays_.end() ? nullptr : it->second;
+}
+std::shared_ptr<FakeMenu> FakePlatform::menu() const {
+  std::lock_guard g(lock_);
+  return menu_;
+}
+
+}  // namespace ombrin::testing

@@ -1,0 +1,148 @@
+#pragma once
+// An in-process platform that records what the logic asked of the desktop.
+// Main-thread tasks run when the test calls run_pending(); "main thread" is the
+// thread that constructed the fake.
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "shell/platform.h"
+
+namespace ombrin::testing {
+
+struct Notification {
+  std::string title;
+  std::string body;
+  bool operator==(const Notification&) const = default;
+};
+
+class FakeWindow final : public Window {
+ public:
+  explicit FakeWindow(WindowSettings settings) : settings_(std::move(settings)), title_(settings_.title) {}
+  const std::string& label() const override { return settings_.label; }
+  void set_title(const std::string& title) override;
+  void show() override;
+  void unminimize() override;
+  void focus() override;
+  void hide() override;
+  void evaluate_script(const std::string& script) override;
+  Status navigate(const std::string& url) override;
+
+  const WindowSettings& settings() const { return settings_; }
+  std::string title() const;
+  std::vector<std::string> scripts() const;
+  std::vector<std::string> navigations() const;
+  // "show", "unminimize", "focus", "hide" in call order.
+  std::vector<std::string> actions() const;
+  void destroy();
+
+ private:
+  WindowSettings settings_;
+  mutable std::mutex lock_;
+  std::string title_;
+  std::vector<std::string> scripts_, navigations_, actions_;
+  bool destroyed_ = false;
+};
+
+class FakeMenuItem final : public MenuItem {
+ public:
+  FakeMenuItem(std::string id, std::string text) : id_(std::move(id)), text_(std::move(text)) {}
+  const std::string& id() const override { return id_; }
+  void set_text(const std::string& text) override;
+  void set_enabled(bool enabled) override;
+  std::string text() const;
+  bool enabled() const;
+
+ private:
+  std::string id_;
+  mutable std::mutex lock_;
+  std::string text_;
+  bool enabled_ = true;
+};
+
+class FakeMenu final : public Menu {
+ public:
+  explicit FakeMenu(std::vector<MenuEntry> entries);
+  MenuItemHandle item(std::string_view id) const override;
+  const std::vector<MenuEntry>& entries() const { return entries_; }
+  std::shared_ptr<FakeMenuItem> fake_item(std::string_view id) const;
+
+ private:
+  std::vector<MenuEntry> entries_;
+  std::vector<std::shared_ptr<FakeMenuItem>> items_;
+};
+
+class FakeTray final : public Tray {
+ public:
+  explicit FakeTray(TraySettings settings) : settings_(std::move(settings)), tooltip_(settings_.tooltip) {}
+  void set_title(const std::string& title) override;
+  void set_tooltip(const std::string& tooltip) override;
+  std::string title() const;
+  std::string tooltip() const;
+  const TraySettings& settings() const { return settings_; }
+
+ private:
+  TraySettings settings_;
+  mutable std::mutex lock_;
+  std::string title_, tooltip_;
+};
+
+class FakePlatform final : public Platform {
+ public:
+  FakePlatform();
+
+  Result<int> run(const ShellConfig& config, ShellHooks hooks) override;
+  void dispatch(std::function<void()> task) override;
+  bool is_main_thread() const override;
+  void exit(int code) override;
+  void restart() override;
+  std::optional<std::filesystem::path> resource_dir() const override { return resource_dir_; }
+  Result<WindowHandle> create_window(const WindowSettings& settings) override;
+  WindowHandle find_window(std::string_view label) override;
+  Result<MenuHandle> create_menu(const std::vector<MenuEntry>& entries) override;
+  Status create_tray(const TraySettings& settings) override;
+  TrayHandle find_tray(std::string_view id) override;
+  void notify(const std::string& title, const std::string& body) override;
+
+  // Runs queued main-thread tasks until none is left; answers how many ran.
+  int run_pending();
+  // Waits until pred holds (checking after each queued task), or the deadline passes.
+  bool wait_until(const std::function<bool()>& pred,
+                  std::chrono::milliseconds deadline = std::chrono::seconds(10));
+
+  std::vector<Notification> notifications() const;
+  std::optional<int> exit_code() const;
+  int restarts() const;
+  std::shared_ptr<FakeWindow> window(std::string_view label) const;
+  std::shared_ptr<FakeTray> tray(std::string_view id) const;
+  std::shared_ptr<FakeMenu> menu() const;
+
+  // Knobs for failure paths.
+  std::optional<std::filesystem::path> resource_dir_;
+  std::optional<std::string> window_error;
+  std::optional<std::string> menu_error;
+  std::optional<std::string> tray_error;
+  std::optional<std::string> run_error;
+  // What run() received.
+  ShellConfig config;
+  ShellHooks hooks;
+
+ private:
+  std::thread::id main_thread_;
+  mutable std::mutex lock_;
+  std::condition_variable changed_;
+  std::deque<std::function<void()>> tasks_;
+  std::vector<Notification> notifications_;
+  std::map<std::string, std::shared_ptr<FakeWindow>, std::less<>> windows_;
+  std::map<std::string, std::shared_ptr<FakeTray>, std::less<>> trays_;
+  std::shared_ptr<FakeMenu> menu_;
+  std::optional<int> exit_code_;
+  int restarts_ = 0;
+};
+
+}  // namespace ombrin::testing
