@@ -2,9 +2,19 @@
 function(ombrin_subsystem name dir)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+  ombrin_nonempty(sources ${name})
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/generated)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# A folder without sources yet still gives a library, so the others can link to it.
+function(ombrin_nonempty var name)
+  if(NOT ${var})
+    set(empty ${PROJECT_BINARY_DIR}/generated/${name}_empty.cpp)
+    file(WRITE ${empty} "// ${name} has no sources yet.\n")
+    set(${var} ${empty} PARENT_SCOPE)
+  endif()
 endfunction()
 
 # One GoogleTest binary per test folder; every test runs as its own CTest case.

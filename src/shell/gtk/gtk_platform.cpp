@@ -1,0 +1,1 @@
+// The GTK backend (in progress).
