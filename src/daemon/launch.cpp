@@ -1,0 +1,162 @@
+#include "daemon/launch.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <variant>
+
+#include "daemon/environment.h"
+#include "daemon/layout.h"
+#include "daemon/text.h"
+
+extern char** environ;
+
+namespace ombrin {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Our environment with the given variables replaced or added.
+std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& changes) {
+  std::vector<std::string> entries;
+  std::vector<bool> placed(changes.size(), false);
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    std::string text = *entry;
+    const std::string_view name = std::string_view(text).substr(0, text.find('='));
+    bool replaced = false;
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+      if (name != changes[i].first || text.find('=') == std::string::npos) continue;
+      if (!placed[i]) entries.push_back(changes[i].first + "=" + changes[i].second);
+      placed[i] = replaced = true;
+    }
+    if (!replaced) entries.push_back(std::move(text));
+  }
+  for (std::size_t i = 0; i < changes.size(); ++i)
+    if (!placed[i]) entries.push_back(changes[i].first + "=" + changes[i].second);
+  return entries;
+}
+
+}  // namespace
+
+std::uint16_t parse_daemon_port(std::optional<std::string_view> value) {
+  if (!value) return kDefaultDaemonPort;
+  std::string_view digits = *value;
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  if (digits.empty()) return kDefaultDaemonPort;
+  unsigned port = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return kDefaultDaemonPort;
+    port = port * 10 + static_cast<unsigned>(c - '0');
+    if (port > 65535) return kDefaultDaemonPort;
+  }
+  return static_cast<std::uint16_t>(port);
+}
+
+std::uint16_t daemon_port() {
+  const auto value = env_var("QUORVANE_PORT");
+  return parse_daemon_port(value ? std::optional<std::string_view>(*value) : std::nullopt);
+}
+
+std::optional<std::string> read_key() {
+  std::ifstream in(daemon_home() / "key", std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad() || !is_valid_utf8(text)) return std::nullopt;
+  const std::string_view key = trim_whitespace(text);
+  if (key.empty()) return std::nullopt;
+  return std::string(key);
+}
+
+ChildPath child_path(const fs::path& profile, const std::optional<std::string>& appdata,
+                     const std::optional<std::string>& own_path) {
+  ChildPath path;
+  for (const char* tools : {".local", ".bun", ".cargo"}) path.entries.push_back(profile / tools / "bin");
+  if (appdata) path.entries.push_back(fs::path(*appdata) / "npm");
+  if (own_path) {
+    for (std::size_t start = 0;;) {
+      const std::size_t colon = own_path->find(':', start);
+      path.entries.push_back(own_path->substr(start, colon - start));
+      if (colon == std::string::npos) break;
+      start = colon + 1;
+    }
+  }
+  std::string joined;
+  for (std::size_t i = 0; i < path.entries.size(); ++i) {
+    if (path.entries[i].find(':') != std::string::npos) return path;
+    if (i > 0) joined += ':';
+    joined += path.entries[i];
+  }
+  path.joined = std::move(joined);
+  return path;
+}
+
+DaemonSource current_daemon_source() {
+  DaemonSource source{current_daemon_root(), std::nullopt, std::nullopt};
+  if (const auto* node = NODE_EXE.get()) source.node_exe = *node;
+  if (const auto* version = APP_VERSION.get()) source.app_version = *version;
+  return source;
+}
+
+Result<DaemonCommand> daemon_command(std::string_view script, bool new_group) {
+  return daemon_command(current_daemon_source(), script, new_group);
+}
+
+Result<DaemonCommand> daemon_command(const DaemonSource& source, std::string_view script, bool new_group) {
+  const fs::path profile = profile_dir();
+  const bool installed = std::holds_alternative<InstalledRoot>(source.root);
+  DaemonCommand command;
+  fs::path script_path;
+  if (installed) {
+    const fs::path& root = std::get<InstalledRoot>(source.root).path;
+    script_path = root / "daemon" / (std::string(script) + ".mjs");
+    command.working_dir = profile;
+  } else {
+    const fs::path& root = std::get<RepoRoot>(source.root).path;
+    script_path = root / "packages" / "daemon" / "src" / (std::string(script) + ".ts");
+    command.working_dir = root;
+  }
+  std::error_code error;
+  if (!fs::exists(script_path, error))
+    return fail("The daemon's code is not at " + script_path.string() + ". Set QUORVANE_REPO to the repo.");
+
+  command.program = source.node_exe.value_or("node");
+  command.args = {script_path.string()};
+  const ChildPath path = child_path(profile, env_var("APPDATA"), env_var("PATH"));
+  command.search_path.assign(path.entries.begin(), path.entries.end());
+  std::vector<std::pair<std::string, std::string>> changes;
+  if (path.joined) changes.emplace_back("PATH", *path.joined);
+  if (installed) changes.emplace_back("QUORVANE_VERSION", source.app_version.value_or("unknown"));
+  command.environment = environment_with(changes);
+  command.new_session = new_group;
+  return command;
+}
+
+Result<UniqueFd> open_log(const fs::path& home) {
+  const fs::path log = home / "daemon.log";
+  UniqueFd fd(::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd.valid()) return fail(os_error_text(errno));
+  return fd;
+}
+
+Status start_daemon() { return start_daemon(current_daemon_source()); }
+
+Status start_daemon(const DaemonSource& source) {
+  const fs::path home = daemon_home();
+  std::error_code error;
+  fs::create_directories(home, error);
+  if (error) return fail("Could not create " + home.string() + ": " + error.message());
+  auto command = daemon_command(source, "main", true);
+  if (!command) return fail(command.error());
+  auto out = open_log(home);
+  if (!out) return fail(out.error());
+  auto err = open_log(home);
+  if (!err) return fail(err.error());
+  if (auto started = spawn_detached(*command, out->get(), err->get()); !started)
+    return fail("Could not start the daemon: " + started.error());
+  return {};
+}
+
+}  // namespace ombrin

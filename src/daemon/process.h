@@ -1,0 +1,66 @@
+#pragma once
+// Starting the daemon's scripts as child processes.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "shell/result.h"
+
+namespace ombrin {
+
+// Owns one file descriptor.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  [[nodiscard]] int get() const { return fd_; }
+  [[nodiscard]] bool valid() const { return fd_ >= 0; }
+  int release();
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+// A command ready to run; nothing is started by building one.
+struct DaemonCommand {
+  // A path, or a bare name searched for when the command runs (see resolve_program).
+  std::filesystem::path program;
+  std::vector<std::string> args;
+  std::filesystem::path working_dir;
+  // The child's whole environment, as "NAME=value" entries.
+  std::vector<std::string> environment;
+  // The child's PATH entries: searched first for a bare program name.
+  std::vector<std::filesystem::path> search_path;
+  // Starts the child in a session of its own, apart from ours.
+  bool new_session = false;
+};
+
+// The program's path; a bare name is searched along the child's PATH, then our own folder, the system
+// folders and our own PATH, skipping empty entries and anything that is not an executable file.
+[[nodiscard]] Result<std::filesystem::path> resolve_program(const DaemonCommand& command);
+
+// Starts the command with standard input from /dev/null and the given output descriptors, passing on
+// no other descriptor. Its parent exits at once, so it is never left a zombie and we hold no handle to it.
+// Fails with the operating system's error text alone.
+[[nodiscard]] Status spawn_detached(const DaemonCommand& command, int stdout_fd, int stderr_fd);
+
+struct CapturedRun {
+  int wait_status = 0;
+  std::string out;
+  std::string err;
+  [[nodiscard]] bool succeeded() const;
+};
+
+// Runs the command to its end with both outputs captured. Fails with the operating system's error text alone
+// when it cannot be started or waited for.
+[[nodiscard]] Result<CapturedRun> run_captured(const DaemonCommand& command);
+
+}  // namespace ombrin
