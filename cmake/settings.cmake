@@ -4,6 +4,8 @@ set(OMBRIN_UPDATER_ENDPOINTS
     "https://releases.quorvane.dev/ombrin/latest/{{target}}-{{arch}}.json;https://releases.quorvane.dev/ombrin/latest.json"
     CACHE STRING "Release feed addresses, tried in order (;-separated)")
 set(OMBRIN_UPDATER_PUBKEY
-    "RWQgT21icmluIHJlbGVhc2Uga2V5IHBsYWNlaG9sZGVyIGZvciAwLjEuNjIgYnVpbGRzCg=="
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNDgxNDNDQUM3RDVBRTQ1MgpSV1JTNUZwOXJEd1VTSHA2U0lndmFldktreEFOMUtBUkp1ekc3WFNkaUJUaHVEMGhDVXZLcFptZgo="
     CACHE STRING "Base64 text of the minisign public-key file that signs releases")
+# The default key's secret half was destroyed after generation: release builds must pass the release
+# manager's own public key here (-DOMBRIN_UPDATER_PUBKEY=...), matching the key that signs the releases.
 set(OMBRIN_BUNDLE_TYPE "" CACHE STRING "Installer kind of this package (deb, rpm, appimage, msi, nsis); empty when none")

@@ -1,0 +1,29 @@
+#pragma once
+// One check against the release feed: which endpoints are asked, in what order, and what ends the search.
+
+#include <functional>
+#include <optional>
+
+#include "shell/http.h"
+#include "shell/result.h"
+#include "update/state.h"
+#include "update/updater_config.h"
+
+namespace ombrin {
+
+// A newer release, no newer release (nullopt), or a failure text.
+using FeedOutcome = Result<std::optional<AvailableUpdate>>;
+
+using HttpGet = std::function<Result<HttpResponse>(const HttpRequest&)>;
+
+// The endpoints with their address variables substituted, each checked to be an HTTPS URL.
+[[nodiscard]] Result<std::vector<std::string>> resolve_endpoints(const UpdaterConfig& config);
+
+// Asks the endpoints in order until one serves a valid manifest, then compares its version with the
+// running one. Blocks for as long as the exchanges take.
+[[nodiscard]] FeedOutcome check_feed(const UpdaterConfig& config, const HttpGet& get);
+
+// check_feed with the compiled-in settings over HTTPS.
+[[nodiscard]] FeedOutcome check_release_feed();
+
+}  // namespace ombrin

@@ -1,0 +1,33 @@
+#pragma once
+// The updater's compiled-in settings and the address variables of the release feed.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ombrin {
+
+struct UpdaterConfig {
+  std::vector<std::string> endpoints;  // tried in order, address variables not yet substituted
+  std::string pubkey;                  // base64 of a minisign public-key file
+  std::string current_version;         // the running version
+  std::string target = "linux";
+  std::string arch = "x86_64";
+  std::string bundle_type;  // installer kind this copy was packaged as; empty when none
+};
+
+// The values compiled into this build (endpoints, key, installer kind) and the running version.
+[[nodiscard]] UpdaterConfig compiled_updater_config();
+
+// Splits a ";"-separated list, dropping empty entries and surrounding blanks.
+[[nodiscard]] std::vector<std::string> split_endpoint_list(std::string_view list);
+
+// Replaces {{current_version}}, {{target}}, {{arch}} and {{bundle_type}} ("unknown" when none), each in
+// its plain form and its percent-encoded form ("%7B%7Btarget%7D%7D", hex digits of either case).
+[[nodiscard]] std::string substitute_address_variables(std::string_view endpoint,
+                                                       const UpdaterConfig& config);
+
+// Names the updater and its version in the requests it sends.
+[[nodiscard]] std::string updater_user_agent();
+
+}  // namespace ombrin
