@@ -27,6 +27,15 @@ class App {
     return inserted;
   }
 
+  // Like manage(), building the value in place: for types that cannot move, such as those holding a lock.
+  template <class T, class... Args>
+  bool emplace(Args&&... args) {
+    std::lock_guard guard(lock_);
+    auto [it, inserted] = states_.try_emplace(typeid(T));
+    if (inserted) it->second = std::make_shared<T>(std::forward<Args>(args)...);
+    return inserted;
+  }
+
   // The registered value, or null; the pointer stays valid for the App's life.
   template <class T>
   [[nodiscard]] T* state() const {
