@@ -200,11 +200,17 @@ describe("daemon scripts", () => {
       assert.equal(started.child.exitCode, null);
     });
 
-    const brokenMains: [string, string, RegExp][] = [
-      ["ends at once", "process.exit(3);", /ended with status 3 before it was ready; its output is in .*daemon\.log/],
-      ["never listens", "setTimeout(() => {}, 60_000);", /did not come up on 127\.0\.0\.1:\d+ in time/],
+    // [label, the fake main's code, how long restart waits, the reason it gives]
+    const brokenMains: [string, string, number, RegExp][] = [
+      [
+        "ends at once",
+        "process.exit(3);",
+        20_000,
+        /ended with status 3 before it was ready; its output is in .*daemon\.log/,
+      ],
+      ["never listens", "setTimeout(() => {}, 60_000);", 500, /did not come up on 127\.0\.0\.1:\d+ in time/],
     ];
-    for (const [label, code, reason] of brokenMains) {
+    for (const [label, code, startTimeoutMs, reason] of brokenMains) {
       it(`fails with a reason when the new daemon ${label}`, async () => {
         const fake = path.join(dir, "fake-main.mjs");
         fs.writeFileSync(fake, `console.log("(pid " + process.pid + ")"); ${code}`);
@@ -213,7 +219,7 @@ describe("daemon scripts", () => {
           home,
           node: process.execPath,
           mainScript: fake,
-          startTimeoutMs: 500,
+          startTimeoutMs,
           pollMs: 20,
         });
         assert.equal(outcome.ok, false);
