@@ -1,0 +1,91 @@
+#pragma once
+// Temporary folders, environment and sockets for the daemon supervisor's tests.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace ombrin::testing {
+
+namespace fs = std::filesystem;
+
+// A fresh folder, removed with its contents when the owner goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  [[nodiscard]] const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Environment changes that are undone when the owner goes.
+class ScopedEnv {
+ public:
+  ScopedEnv() = default;
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  ~ScopedEnv();
+  void set(const char* name, const std::string& value);
+  void unset(const char* name);
+
+ private:
+  void remember(const char* name);
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+void write_file(const fs::path& path, std::string_view text);
+[[nodiscard]] std::string read_file(const fs::path& path);
+// Sets a file's last-write time to `age` before now.
+void set_age(const fs::path& path, std::chrono::seconds age);
+
+// Listens on 127.0.0.1 at a port the system picks; never accepts, which a connect does not need.
+class Listener {
+ public:
+  Listener();
+  ~Listener();
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+  [[nodiscard]] std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+// A loopback port that nothing listened on a moment ago.
+[[nodiscard]] std::uint16_t unused_port();
+
+// Checks pred until it holds or the deadline passes.
+[[nodiscard]] bool eventually(const std::function<bool()>& pred,
+                              std::chrono::milliseconds deadline = std::chrono::seconds(10));
+
+// A Node.js to run fixture scripts with, when the machine has one.
+[[nodiscard]] std::optional<fs::path> system_node();
+
+// Every test starts with its own profile, local data and daemon home, and a port nobody listens on.
+class DaemonTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+
+  TempDir temp;
+  ScopedEnv env;
+  fs::path profile, local_data, home;
+  std::uint16_t port = 0;
+};
+
+// A folder for the lifetime of the test process, for values that live in the set-once cells.
+[[nodiscard]] const fs::path& process_folder();
+
+}  // namespace ombrin::testing
