@@ -1,0 +1,29 @@
+#include "watch/fetch_board.h"
+
+#include <string>
+
+#include "shell/http.h"
+
+namespace ombrin {
+
+bool key_fits_header(std::string_view key) {
+  if (key.empty()) return false;
+  for (unsigned char c : key)
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+  return true;
+}
+
+std::optional<Board> fetch_board(std::string_view key, std::uint16_t port, const WatchTimings& timings) {
+  if (!key_fits_header(key)) return std::nullopt;
+  HttpRequest request;
+  request.url = "http://127.0.0.1:" + std::to_string(port) + "/api/board";
+  request.headers = {"x-quorvane-key: " + std::string(key)};
+  request.timeout = timings.request_limit;
+  request.max_body = kMaxBoardBytes;
+  request.protocols = "http";
+  auto response = http_get(request);
+  if (!response || response->status >= 400) return std::nullopt;
+  return parse_board(response->body);
+}
+
+}  // namespace ombrin

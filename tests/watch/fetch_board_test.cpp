@@ -1,0 +1,111 @@
+#include "watch/fetch_board.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "board_server.h"
+
+namespace ombrin {
+namespace {
+
+using testing::BoardServer;
+using testing::Reply;
+using namespace std::chrono_literals;
+
+TEST(FetchBoard, SendsOneGetWithTheKeyAndReadsTheAnswer) {
+  BoardServer server;
+  server.script({{.body = R"({"asks":[{"id":"a","streamId":"s","title":"Q"}]})"}});
+  auto board = fetch_board("k3y value", server.port());
+  ASSERT_TRUE(board.has_value());
+  EXPECT_EQ(board->asks, (std::vector<BoardAsk>{{"a", "s", "Q"}}));
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].request_line, "GET /api/board HTTP/1.1");
+  EXPECT_EQ(requests[0].header("x-quorvane-key"), "k3y value");
+  EXPECT_EQ(requests[0].header("host"), "127.0.0.1:" + std::to_string(server.port()));
+}
+
+TEST(FetchBoard, AnswersThatEndThePoll) {
+  struct Case {
+    std::string name;
+    Reply reply;
+  };
+  const std::vector<Case> cases = {
+      {"status_401_with_json", {.status = 401, .body = R"({"asks":[{"id":"a"}]})"}},
+      {"status_500_with_json", {.status = 500, .body = "[]"}},
+      {"not_json", {.body = "<html>board</html>"}},
+      {"truncated_json", {.body = R"({"asks":[{"id":"a"})"}},
+      {"empty_body", {.body = ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BoardServer server;
+    server.script({c.reply});
+    EXPECT_FALSE(fetch_board("key", server.port()).has_value());
+    EXPECT_EQ(server.requests().size(), 1u);
+  }
+}
+
+TEST(FetchBoard, BodyOfExactlyTheLimitIsRead) {
+  BoardServer server;
+  std::string body = "[" + std::string(kMaxBoardBytes - 2, ' ') + "]";
+  server.script({{.body = body}});
+  EXPECT_TRUE(fetch_board("key", server.port()).has_value());
+}
+
+TEST(FetchBoard, OversizedBodyIsRefusedWhileItArrives) {
+  constexpr std::size_t kOffered = 64u * 1024 * 1024;
+  for (auto kind : {Reply::Kind::sized, Reply::Kind::chunked}) {
+    SCOPED_TRACE(kind == Reply::Kind::sized ? "with Content-Length" : "chunked");
+    BoardServer server;
+    server.script({{.kind = kind, .size = kOffered}});
+    EXPECT_FALSE(fetch_board("key", server.port()).has_value());
+    ASSERT_TRUE(server.wait_for_exchanges(1));
+    const auto exchange = server.exchanges().at(0);
+    EXPECT_TRUE(exchange.client_hung_up);
+    EXPECT_LT(exchange.body_bytes_sent, kOffered / 2);
+  }
+}
+
+TEST(FetchBoard, StalledServerIsCutAtTheTimeLimit) {
+  BoardServer server;
+  server.script({{.kind = Reply::Kind::stall}});
+  EXPECT_FALSE(fetch_board("key", server.port(), {.request_limit = 300ms}).has_value());
+  ASSERT_TRUE(server.wait_for_exchanges(1));
+  EXPECT_TRUE(server.exchanges().at(0).client_hung_up);
+}
+
+TEST(FetchBoard, NothingListeningFails) {
+  std::uint16_t port;
+  {
+    BoardServer closed;
+    port = closed.port();
+  }
+  EXPECT_FALSE(fetch_board("key", port).has_value());
+}
+
+TEST(FetchBoard, KeysThatWouldChangeTheRequestAreNotSent) {
+  BoardServer server;
+  for (const std::string& key :
+       {std::string("abc\r\nX-Injected: 1"), std::string("abc\ndef"), std::string("a\rb"),
+        std::string("nul\0byte", 8), std::string("bell\x07"), std::string("del\x7f"), std::string()}) {
+    EXPECT_FALSE(key_fits_header(key)) << key;
+    EXPECT_FALSE(fetch_board(key, server.port()).has_value());
+  }
+  EXPECT_TRUE(server.requests().empty());
+  for (std::string_view key : {"abc", "with space", "tab\tinside", "caf\xc3\xa9", "!#$%&'*+-.^_`|~:;=?"})
+    EXPECT_TRUE(key_fits_header(key)) << key;
+}
+
+TEST(FetchBoard, ProductionLimitsAreTheDocumentedOnes) {
+  const WatchTimings defaults;
+  EXPECT_EQ(defaults.interval, 4s);
+  EXPECT_EQ(defaults.request_limit, 5s);
+  EXPECT_EQ(kMaxBoardBytes, 10'485'760u);
+}
+
+}  // namespace
+}  // namespace ombrin
