@@ -1,0 +1,280 @@
+#include "daemon/launch.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "daemon_sandbox.h"
+
+namespace ombrin {
+namespace {
+
+using ::testing::Contains;
+using testing::DaemonTest;
+using ::testing::ElementsAre;
+using ::testing::Not;
+using testing::read_file;
+using ::testing::StartsWith;
+using testing::write_file;
+namespace fs = std::filesystem;
+
+// ---- port
+
+struct PortCase {
+  std::optional<std::string> value;
+  std::uint16_t port;
+};
+
+TEST(DaemonPort, ParsesOnlyPlainDecimalPorts) {
+  const std::vector<PortCase> cases = {
+      {std::nullopt, 7420},
+      {"", 7420},
+      {" 7421", 7420},
+      {"7421 ", 7420},
+      {"-1", 7420},
+      {"+", 7420},
+      {"-", 7420},
+      {"++7421", 7420},
+      {"70000", 7420},
+      {"65536", 7420},
+      {"abc", 7420},
+      {"74a1", 7420},
+      {"99999999999999999999", 7420},
+      {"+7421", 7421},
+      {"0", 0},
+      {"65535", 65535},
+      {"007421", 7421},
+      {"7421", 7421},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_daemon_port(c.value ? std::optional<std::string_view>(*c.value) : std::nullopt), c.port)
+        << "QUORVANE_PORT=" << c.value.value_or("(unset)");
+  }
+}
+
+TEST_F(DaemonTest, DaemonPortReadsTheEnvironmentEachTime) {
+  env.set("QUORVANE_PORT", "+7421");
+  EXPECT_EQ(daemon_port(), 7421);
+  env.unset("QUORVANE_PORT");
+  EXPECT_EQ(daemon_port(), 7420);
+}
+
+// ---- key
+
+TEST_F(DaemonTest, KeyIsTheTrimmedFileText) {
+  const std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> cases = {
+      {std::nullopt, std::nullopt},
+      {"", std::nullopt},
+      {" \n\t \r\n", std::nullopt},
+      {"  k3y-abc \n", "k3y-abc"},
+      {"\xC2\xA0inner space\xE3\x80\x80", "inner space"},
+      {"key\xFF", std::nullopt},
+  };
+  for (const auto& [text, key] : cases) {
+    std::error_code ignored;
+    fs::remove(home / "key", ignored);
+    if (text) write_file(home / "key", *text);
+    EXPECT_EQ(read_key(), key) << "file: " << text.value_or("(none)");
+  }
+}
+
+// ---- child PATH
+
+TEST(ChildPath, PutsTheToolFoldersFirst) {
+  const ChildPath path = child_path("/home/ada", std::nullopt, "/usr/bin:/bin");
+  EXPECT_THAT(path.entries, ElementsAre("/home/ada/.local/bin", "/home/ada/.bun/bin", "/home/ada/.cargo/bin",
+                                        "/usr/bin", "/bin"));
+  EXPECT_EQ(path.joined, "/home/ada/.local/bin:/home/ada/.bun/bin:/home/ada/.cargo/bin:/usr/bin:/bin");
+}
+
+TEST(ChildPath, AddsNpmOnlyWhenAppdataIsSet) {
+  const ChildPath path = child_path("/home/ada", "/data/roaming", std::nullopt);
+  EXPECT_THAT(path.entries, ElementsAre("/home/ada/.local/bin", "/home/ada/.bun/bin", "/home/ada/.cargo/bin",
+                                        "/data/roaming/npm"));
+  EXPECT_EQ(path.joined, "/home/ada/.local/bin:/home/ada/.bun/bin:/home/ada/.cargo/bin:/data/roaming/npm");
+}
+
+TEST(ChildPath, KeepsEmptySegments) {
+  const ChildPath path = child_path("/h", std::nullopt, "/usr/bin::/bin:");
+  EXPECT_THAT(path.entries,
+              ElementsAre("/h/.local/bin", "/h/.bun/bin", "/h/.cargo/bin", "/usr/bin", "", "/bin", ""));
+  EXPECT_EQ(path.joined, "/h/.local/bin:/h/.bun/bin:/h/.cargo/bin:/usr/bin::/bin:");
+}
+
+TEST(ChildPath, AnEntryWithAColonCannotBeJoined) {
+  EXPECT_EQ(child_path("/home/a:b", std::nullopt, "/usr/bin").joined, std::nullopt);
+  EXPECT_EQ(child_path("/home/ada", "/data:x", "/usr/bin").joined, std::nullopt);
+}
+
+// ---- daemon_command
+
+std::optional<std::string> env_entry(const DaemonCommand& command, std::string_view name) {
+  std::optional<std::string> found;
+  for (const auto& entry : command.environment) {
+    if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=') {
+      EXPECT_FALSE(found) << name << " appears twice";
+      found = entry.substr(name.size() + 1);
+    }
+  }
+  return found;
+}
+
+class DaemonCommandTest : public DaemonTest {
+ protected:
+  void SetUp() override {
+    DaemonTest::SetUp();
+    env.set("PATH", "/usr/bin:/bin");
+    env.set("OMBRIN_TEST_MARK", "inherited");
+    env.unset("QUORVANE_VERSION");
+    write_file(installed / "daemon" / "main.mjs", "");
+    write_file(repo / "packages" / "daemon" / "src" / "stop.ts", "");
+  }
+  fs::path installed = temp.path() / "copy";
+  fs::path repo = temp.path() / "checkout";
+};
+
+TEST_F(DaemonCommandTest, InstalledCopyRunsTheMjsFromTheProfile) {
+  auto command =
+      daemon_command(DaemonSource{InstalledRoot{installed}, "/opt/node/node", "0.1.62"}, "main", true);
+  ASSERT_TRUE(command) << command.error();
+  EXPECT_EQ(command->program, fs::path("/opt/node/node"));
+  EXPECT_THAT(command->args, ElementsAre((installed / "daemon" / "main.mjs").string()));
+  EXPECT_EQ(command->working_dir, profile);
+  EXPECT_TRUE(command->new_session);
+  const std::string tools = (profile / ".local/bin").string() + ":" + (profile / ".bun/bin").string() + ":" +
+                            (profile / ".cargo/bin").string();
+  EXPECT_EQ(env_entry(*command, "PATH"), tools + ":/usr/bin:/bin");
+  EXPECT_EQ(env_entry(*command, "QUORVANE_VERSION"), "0.1.62");
+  EXPECT_EQ(env_entry(*command, "OMBRIN_TEST_MARK"), "inherited");
+  EXPECT_EQ(env_entry(*command, "QUORVANE_PORT"), std::to_string(port));
+  EXPECT_THAT(command->search_path, ElementsAre(profile / ".local/bin", profile / ".bun/bin",
+                                                profile / ".cargo/bin", "/usr/bin", "/bin"));
+}
+
+TEST_F(DaemonCommandTest, InstalledCopyWithoutVersionSaysUnknown) {
+  env.set("QUORVANE_VERSION", "from-the-user");
+  auto command =
+      daemon_command(DaemonSource{InstalledRoot{installed}, std::nullopt, std::nullopt}, "main", false);
+  ASSERT_TRUE(command) << command.error();
+  EXPECT_EQ(env_entry(*command, "QUORVANE_VERSION"), "unknown");
+  EXPECT_FALSE(command->new_session);
+}
+
+TEST_F(DaemonCommandTest, CheckoutRunsTheTsFromItsRoot) {
+  env.set("APPDATA", "/data/roaming");
+  auto command = daemon_command(DaemonSource{RepoRoot{repo}, std::nullopt, "0.1.62"}, "stop", false);
+  ASSERT_TRUE(command) << command.error();
+  EXPECT_EQ(command->program, fs::path("node"));
+  EXPECT_THAT(command->args, ElementsAre((repo / "packages/daemon/src/stop.ts").string()));
+  EXPECT_EQ(command->working_dir, repo);
+  EXPECT_EQ(env_entry(*command, "QUORVANE_VERSION"), std::nullopt);
+  EXPECT_THAT(*env_entry(*command, "PATH"), ::testing::HasSubstr(":/data/roaming/npm:/usr/bin:/bin"));
+}
+
+TEST_F(DaemonCommandTest, MissingScriptNamesItsPath) {
+  auto command = daemon_command(DaemonSource{RepoRoot{repo}, std::nullopt, std::nullopt}, "main", true);
+  ASSERT_FALSE(command);
+  EXPECT_EQ(command.error(), "The daemon's code is not at " +
+                                 (repo / "packages/daemon/src/main.ts").string() +
+                                 ". Set QUORVANE_REPO to the repo.");
+}
+
+TEST_F(DaemonCommandTest, UnjoinablePathLeavesOursInPlace) {
+  env.set("HOME", (temp.path() / "odd:home").string());
+  auto command = daemon_command(DaemonSource{InstalledRoot{installed}, std::nullopt, "1.0.0"}, "main", true);
+  ASSERT_TRUE(command) << command.error();
+  EXPECT_EQ(env_entry(*command, "PATH"), "/usr/bin:/bin");
+}
+
+TEST_F(DaemonCommandTest, UnsetPathGetsOnlyTheToolFolders) {
+  env.unset("PATH");
+  auto command = daemon_command(DaemonSource{InstalledRoot{installed}, std::nullopt, "1.0.0"}, "main", true);
+  ASSERT_TRUE(command) << command.error();
+  EXPECT_EQ(env_entry(*command, "PATH"), (profile / ".local/bin").string() + ":" +
+                                             (profile / ".bun/bin").string() + ":" +
+                                             (profile / ".cargo/bin").string());
+}
+
+// ---- program search
+
+void make_program(const fs::path& path, fs::perms perms = fs::perms::owner_all) {
+  write_file(path, "#!/bin/sh\n");
+  fs::permissions(path, perms);
+}
+
+TEST_F(DaemonTest, BareProgramIsSearchedInOrder) {
+  const fs::path plain = temp.path() / "plain", folder = temp.path() / "folder",
+                 found = temp.path() / "found", later = temp.path() / "later";
+  make_program(plain / "ombrin-test-node", fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_directories(folder / "ombrin-test-node");
+  make_program(found / "ombrin-test-node");
+  make_program(later / "ombrin-test-node");
+  DaemonCommand command;
+  command.program = "ombrin-test-node";
+  command.search_path = {temp.path() / "empty", plain, folder, found};
+  env.set("PATH", later.string());
+
+  EXPECT_EQ(resolve_program(command), found / "ombrin-test-node");
+  command.search_path = {};
+  EXPECT_EQ(resolve_program(command), later / "ombrin-test-node");
+}
+
+TEST_F(DaemonTest, EmptyEntriesAreNotTheWorkingFolder) {
+  make_program(temp.path() / "ombrin-test-node");
+  const fs::path before = fs::current_path();
+  fs::current_path(temp.path());
+  env.set("PATH", ":");
+  DaemonCommand command;
+  command.program = "ombrin-test-node";
+  command.search_path = {""};
+  auto resolved = resolve_program(command);
+  fs::current_path(before);
+  ASSERT_FALSE(resolved);
+  EXPECT_EQ(resolved.error(), "No such file or directory");
+}
+
+TEST_F(DaemonTest, SystemFoldersComeBeforeOurPath) {
+  env.set("PATH", "");
+  DaemonCommand command;
+  command.program = "sh";
+  auto resolved = resolve_program(command);
+  ASSERT_TRUE(resolved) << resolved.error();
+  EXPECT_THAT(resolved->parent_path().string(), ::testing::AnyOf("/usr/local/bin", "/usr/bin", "/bin"));
+}
+
+TEST(ResolveProgram, APathIsUsedAsGiven) {
+  DaemonCommand command;
+  command.program = "/nowhere/node";
+  EXPECT_EQ(resolve_program(command), fs::path("/nowhere/node"));
+}
+
+// ---- log
+
+TEST_F(DaemonTest, LogIsAppendedAndOwnerOnly) {
+  fs::create_directories(home);
+  for (std::string_view text : {"first\n", "second\n"}) {
+    auto log = open_log(home);
+    ASSERT_TRUE(log) << log.error();
+    ASSERT_EQ(::write(log->get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  EXPECT_EQ(read_file(home / "daemon.log"), "first\nsecond\n");
+  struct stat info {};
+  ASSERT_EQ(::stat((home / "daemon.log").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(DaemonTest, LogFailureIsTheSystemTextAlone) {
+  auto missing = open_log(temp.path() / "no-such-home");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file or directory");
+  fs::create_directories(home / "daemon.log");
+  auto folder = open_log(home);
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error(), "Is a directory");
+}
+
+}  // namespace
+}  // namespace ombrin

@@ -1,0 +1,208 @@
+// Launches real child processes: the recorder fixture standing in for Node.js, and Node.js itself.
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+#include <sstream>
+
+#include "daemon/launch.h"
+#include "daemon_sandbox.h"
+
+namespace ombrin {
+namespace {
+
+using testing::DaemonTest;
+using ::testing::ElementsAre;
+using testing::eventually;
+using testing::read_file;
+using ::testing::StartsWith;
+using testing::write_file;
+namespace fs = std::filesystem;
+
+const fs::path kRecorder = RECORD_LAUNCH_PROGRAM;
+
+// What the recorder wrote down about its start.
+struct Record {
+  std::vector<std::string> args;
+  std::string cwd;
+  pid_t pid = 0, ppid = 0;
+  bool session_leader = false;
+  std::vector<int> fds;
+  std::map<int, std::string> targets;
+  std::map<std::string, std::string> env;
+};
+
+Record parse_record(const std::string& text) {
+  Record record;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    const auto equals = line.find('=');
+    if (equals == std::string::npos) continue;
+    const std::string name = line.substr(0, equals), value = line.substr(equals + 1);
+    if (name == "arg") record.args.push_back(value);
+    if (name == "cwd") record.cwd = value;
+    if (name == "pid") record.pid = std::stoi(value);
+    if (name == "ppid") record.ppid = std::stoi(value);
+    if (name == "session_leader") record.session_leader = value == "1";
+    if (name == "fd") record.fds.push_back(std::stoi(value));
+    if (name.starts_with("target")) record.targets[std::stoi(name.substr(6))] = value;
+    if (name == "env") {
+      const auto inner = value.find('=');
+      record.env[value.substr(0, inner)] = value.substr(inner + 1);
+    }
+  }
+  return record;
+}
+
+class StartTest : public DaemonTest {
+ protected:
+  void SetUp() override {
+    DaemonTest::SetUp();
+    env.set("OMBRIN_RECORD", record_file.string());
+    env.unset("OMBRIN_RECORD_EXIT");
+    env.set("PATH", "/usr/bin:/bin");
+    write_file(installed / "daemon" / "main.mjs", "// main\n");
+    write_file(installed / "daemon" / "stop.mjs", "// stop\n");
+  }
+
+  Record wait_for_record() {
+    EXPECT_TRUE(eventually([&] { return fs::exists(record_file); })) << "the child never wrote its record";
+    return parse_record(read_file(record_file));
+  }
+
+  DaemonSource recorder_source() { return DaemonSource{InstalledRoot{installed}, kRecorder, "0.1.62"}; }
+
+  fs::path installed = temp.path() / "copy";
+  fs::path record_file = temp.path() / "record.txt";
+};
+
+TEST_F(StartTest, DaemonRunsApartWithItsOutputInTheLog) {
+  write_file(home / "daemon.log", "earlier run\n");
+  // Opened without close-on-exec, as a careless library might: it must still not reach the daemon.
+  const int stray = ::open((temp.path() / "stray").c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(stray, 0);
+
+  const Status started = start_daemon(recorder_source());
+  ::close(stray);
+  ASSERT_TRUE(started) << started.error();
+
+  const Record record = wait_for_record();
+  EXPECT_THAT(record.args, ElementsAre((installed / "daemon" / "main.mjs").string()));
+  EXPECT_EQ(record.cwd, profile.string());
+  EXPECT_TRUE(record.session_leader);
+  EXPECT_THAT(record.fds, ElementsAre(0, 1, 2));
+  EXPECT_EQ(record.targets.at(0), "/dev/null");
+  EXPECT_EQ(record.targets.at(1), (home / "daemon.log").string());
+  EXPECT_EQ(record.targets.at(2), (home / "daemon.log").string());
+  EXPECT_EQ(record.env.at("QUORVANE_VERSION"), "0.1.62");
+  EXPECT_EQ(record.env.at("QUORVANE_HOME"), home.string());
+  EXPECT_EQ(record.env.at("QUORVANE_PORT"), std::to_string(port));
+  EXPECT_THAT(record.env.at("PATH"), StartsWith((profile / ".local/bin").string() + ":"));
+  EXPECT_NE(record.ppid, ::getpid());
+  EXPECT_TRUE(eventually([&] {
+    return read_file(home / "daemon.log") == "earlier run\nout line\nerr line\n";
+  })) << read_file(home / "daemon.log");
+  // Nothing is left for us to reap: the daemon is not our child.
+  int status = 0;
+  EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+TEST_F(StartTest, DaemonHomeAndLogAreCreated) {
+  env.set("QUORVANE_HOME", (temp.path() / "deep" / "er" / "home").string());
+  ASSERT_TRUE(start_daemon(recorder_source()));
+  (void)wait_for_record();
+  struct stat info {};
+  ASSERT_EQ(::stat((temp.path() / "deep/er/home/daemon.log").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(StartTest, BareNodeIsFoundInTheToolFoldersFirst) {
+  fs::create_directories(profile / ".local" / "bin");
+  fs::create_symlink(kRecorder, profile / ".local" / "bin" / "node");
+  ASSERT_TRUE(start_daemon(DaemonSource{InstalledRoot{installed}, std::nullopt, std::nullopt}));
+  const Record record = wait_for_record();
+  EXPECT_EQ(record.env.at("QUORVANE_VERSION"), "unknown");
+}
+
+TEST_F(StartTest, FailuresGiveTheirMessages) {
+  write_file(temp.path() / "plain-file", "");
+  write_file(temp.path() / "not-executable", "#!/bin/sh\n");
+  fs::permissions(temp.path() / "not-executable", fs::perms::owner_read | fs::perms::owner_write);
+
+  {
+    testing::ScopedEnv local;
+    local.set("QUORVANE_HOME", (temp.path() / "plain-file" / "home").string());
+    auto started = start_daemon(recorder_source());
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(),
+              "Could not create " + (temp.path() / "plain-file" / "home").string() + ": Not a directory");
+  }
+  {
+    fs::remove(installed / "daemon" / "main.mjs");
+    auto started = start_daemon(recorder_source());
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(), "The daemon's code is not at " + (installed / "daemon" / "main.mjs").string() +
+                                   ". Set QUORVANE_REPO to the repo.");
+    write_file(installed / "daemon" / "main.mjs", "");
+  }
+  {
+    fs::create_directories(home / "daemon.log");
+    auto started = start_daemon(recorder_source());
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(), "Is a directory");
+    fs::remove(home / "daemon.log");
+  }
+  for (const auto& [program, text] : {std::pair{temp.path() / "missing-node", "No such file or directory"},
+                                      std::pair{temp.path() / "not-executable", "Permission denied"}}) {
+    auto started = start_daemon(DaemonSource{InstalledRoot{installed}, program, std::nullopt});
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(), std::string("Could not start the daemon: ") + text);
+  }
+}
+
+TEST_F(StartTest, CapturedRunKeepsBothOutputsAndTheStatus) {
+  env.set("OMBRIN_RECORD_EXIT", "3");
+  auto command = daemon_command(recorder_source(), "stop", false);
+  ASSERT_TRUE(command) << command.error();
+
+  auto run = run_captured(*command);
+
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_FALSE(run->succeeded());
+  EXPECT_TRUE(WIFEXITED(run->wait_status));
+  EXPECT_EQ(WEXITSTATUS(run->wait_status), 3);
+  EXPECT_EQ(run->out, "out line\n");
+  EXPECT_EQ(run->err, "err line\n");
+  const Record record = parse_record(read_file(record_file));
+  EXPECT_FALSE(record.session_leader);
+  EXPECT_THAT(record.fds, ElementsAre(0, 1, 2));
+  EXPECT_EQ(record.targets.at(0), "/dev/null");
+}
+
+TEST_F(StartTest, CheckoutScriptsRunWithNodeFromTheCheckoutRoot) {
+  const auto node = testing::system_node();
+  if (!node) GTEST_SKIP() << "no Node.js on this machine";
+  const fs::path repo = temp.path() / "checkout";
+  // Plain JavaScript, so any Node.js runs it whatever it makes of ".ts".
+  write_file(repo / "packages/daemon/src/stop.ts",
+             "console.log(JSON.stringify([process.cwd(), process.env.QUORVANE_VERSION ?? null, "
+             "process.argv.slice(2)]));\n");
+  env.unset("QUORVANE_VERSION");
+  auto command = daemon_command(DaemonSource{RepoRoot{repo}, *node, "0.1.62"}, "stop", false);
+  ASSERT_TRUE(command) << command.error();
+
+  auto run = run_captured(*command);
+
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_TRUE(run->succeeded()) << run->err;
+  EXPECT_EQ(run->out, "[\"" + repo.string() + "\",null,[]]\n");
+}
+
+}  // namespace
+}  // namespace ombrin
