@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -89,6 +90,122 @@ std::string TestKey::sign(const std::filesystem::path& file, const std::string& 
   if (legacy) argv.push_back("-l");
   if (run_program(argv) != 0) throw std::runtime_error("minisign could not sign " + file.string());
   return base64(read_file(out));
+}
+
+TestCa::TestCa(const std::filesystem::path& folder)
+    : ca_cert(folder / "ca.pem"), server_cert(folder / "server.pem"), server_key(folder / "server.key") {
+  std::filesystem::create_directories(folder);
+  const auto ca_key = folder / "ca.key";
+  const auto request = folder / "server.csr";
+  const auto extensions = folder / "server.ext";
+  write_file(extensions, "subjectAltName=IP:127.0.0.1,DNS:localhost\n");
+  const std::vector<std::vector<std::string>> steps = {
+      {"openssl",
+       "req",
+       "-x509",
+       "-newkey",
+       "ec",
+       "-pkeyopt",
+       "ec_paramgen_curve:prime256v1",
+       "-nodes",
+       "-keyout",
+       ca_key.string(),
+       "-out",
+       ca_cert.string(),
+       "-days",
+       "2",
+       "-subj",
+       "/CN=Ombrin test CA",
+       "-addext",
+       "basicConstraints=critical,CA:TRUE",
+       "-addext",
+       "keyUsage=critical,keyCertSign"},
+      {"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+       server_key.string(), "-out", request.string(), "-subj", "/CN=127.0.0.1"},
+      {"openssl", "x509", "-req", "-in", request.string(), "-CA", ca_cert.string(), "-CAkey", ca_key.string(),
+       "-CAcreateserial", "-out", server_cert.string(), "-days", "2", "-extfile", extensions.string()},
+  };
+  for (const auto& step : steps)
+    if (run_program(step) != 0) throw std::runtime_error("openssl could not make the test certificates");
+}
+
+ReleaseServer::ReleaseServer(const std::filesystem::path& root, const TestCa& ca,
+                             const std::filesystem::path& work)
+    : rules_(work / "rules.json"), log_(work / "requests.log") {
+  std::filesystem::create_directories(work);
+  write_rules();
+  write_file(log_, "");
+  int out[2];
+  if (pipe(out) != 0) throw std::runtime_error("pipe failed");
+  const std::string script = std::string(OMBRIN_SOURCE_DIR) + "/tests/update_install/release_server.py";
+  std::vector<std::string> argv = {"python3", script,
+                                   "--root",  root.string(),
+                                   "--cert",  ca.server_cert.string(),
+                                   "--key",   ca.server_key.string(),
+                                   "--rules", rules_.string(),
+                                   "--log",   log_.string()};
+  std::vector<char*> args;
+  for (auto& arg : argv) args.push_back(arg.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  const int spawned = posix_spawnp(&pid_, "python3", &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  if (spawned != 0) {
+    close(out[0]);
+    throw std::runtime_error("could not start the release server");
+  }
+  std::string line;
+  char c = 0;
+  while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+  close(out[0]);
+  port_ = std::atoi(line.c_str());
+  if (port_ <= 0) throw std::runtime_error("the release server did not report its port");
+}
+
+ReleaseServer::~ReleaseServer() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+}
+
+std::string ReleaseServer::url(const std::string& path) const {
+  return "https://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+void ReleaseServer::answer(const std::string& path, int status) {
+  rules_json_[path] = {{"status", status}};
+  write_rules();
+}
+
+void ReleaseServer::redirect(const std::string& path, const std::string& location) {
+  rules_json_[path] = {{"redirect", location}};
+  write_rules();
+}
+
+void ReleaseServer::write_rules() {
+  const auto temporary = rules_.string() + ".tmp";
+  write_file(temporary, rules_json_.dump());
+  std::filesystem::rename(temporary, rules_);
+}
+
+std::vector<nlohmann::json> ReleaseServer::requests() const {
+  std::vector<nlohmann::json> entries;
+  const std::string text = read_file(log_);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const auto end = text.find('\n', start);
+    entries.push_back(nlohmann::json::parse(text.substr(start, end - start)));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return entries;
 }
 
 }  // namespace ombrin::testing

@@ -1,8 +1,11 @@
 #pragma once
 // Files, folders and helper programs for the update-install tests.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <span>
 #include <string>
 #include <vector>
@@ -47,6 +50,35 @@ class TestKey {
  private:
   std::filesystem::path folder_;
   std::string public_key_;
+};
+
+// A CA and a server certificate it signed for 127.0.0.1, made with openssl.
+struct TestCa {
+  explicit TestCa(const std::filesystem::path& folder);
+  std::filesystem::path ca_cert, server_cert, server_key;
+};
+
+// release_server.py serving a folder over HTTPS on loopback; stopped when destroyed.
+class ReleaseServer {
+ public:
+  ReleaseServer(const std::filesystem::path& root, const TestCa& ca, const std::filesystem::path& work);
+  ReleaseServer(const ReleaseServer&) = delete;
+  ReleaseServer& operator=(const ReleaseServer&) = delete;
+  ~ReleaseServer();
+
+  [[nodiscard]] std::string url(const std::string& path) const;
+  // Answers `path` with a bare status, or a 302 to `location`.
+  void answer(const std::string& path, int status);
+  void redirect(const std::string& path, const std::string& location);
+  // {"path": ..., "headers": {lower-case name: value}} for every request so far.
+  [[nodiscard]] std::vector<nlohmann::json> requests() const;
+
+ private:
+  void write_rules();
+  std::filesystem::path rules_, log_;
+  nlohmann::json rules_json_ = nlohmann::json::object();
+  pid_t pid_ = -1;
+  int port_ = 0;
 };
 
 }  // namespace ombrin::testing
