@@ -1,0 +1,31 @@
+#include "shell/gtk/glib_helpers.h"
+
+namespace ombrin::gtk {
+namespace {
+
+gboolean run_task(gpointer data) {
+  try {
+    (*static_cast<std::function<void()>*>(data))();
+  } catch (...) {
+    // What the user merely sees may fail; the event loop must go on.
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void delete_task(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+}  // namespace
+
+void run_on_context(GMainContext* context, std::function<void()> task) {
+  g_main_context_invoke_full(context, G_PRIORITY_DEFAULT, run_task,
+                             new std::function<void()>(std::move(task)), delete_task);
+}
+
+std::string valid_utf8(const std::string& text) {
+  gchar* fixed = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  std::string result(fixed);
+  g_free(fixed);
+  return result;
+}
+
+}  // namespace ombrin::gtk

@@ -1,0 +1,71 @@
+"""Desktop notifications sent over the session bus, as the fake notification server receives them.
+
+Drives tests/tray/probes/notify_probe.cpp (path in OMBRIN_NOTIFY_PROBE); needs dbus_fakes on PYTHONPATH.
+"""
+
+import os
+import subprocess
+import unittest
+
+import dbus_fakes as fakes
+
+PROBE = os.environ.get("OMBRIN_NOTIFY_PROBE", "")
+
+
+@unittest.skipUnless(PROBE, "OMBRIN_NOTIFY_PROBE is not set")
+class NotificationTest(unittest.TestCase):
+    def setUp(self):
+        self.bus = fakes.PrivateBus()
+        self.addCleanup(self.bus.stop)
+
+    def send(self, *pairs):
+        arguments = [text for pair in pairs for text in pair]
+        done = subprocess.run([PROBE, *arguments], env=self.bus.environment(), capture_output=True,
+                              timeout=60)
+        self.assertEqual(done.returncode, 0, done.stderr)
+
+    def test_fields_and_markup_escaping(self):
+        body = "Fix <b>this</b> & that > now"
+        cases = [
+            (["body", "body-markup"], "Fix &lt;b&gt;this&lt;/b&gt; &amp; that &gt; now"),
+            (["body"], body),
+            ([], body),
+        ]
+        for capabilities, wire_body in cases:
+            with self.subTest(capabilities=capabilities), \
+                    fakes.FakeNotificationServer(self.bus.address, capabilities=capabilities) as server:
+                self.send(("Build <1> & 2 needs you", body))
+                [note] = server.wait_for_count(1)
+                self.assertEqual(
+                    (note.app_name, note.replaces_id, note.app_icon, note.summary, note.body, note.actions,
+                     note.hints, note.expire_timeout),
+                    ("Ombrin", 0, "dialog-information", "Build <1> & 2 needs you", wire_body, [], {}, -1))
+
+    def test_empty_body_and_other_scripts(self):
+        with fakes.FakeNotificationServer(self.bus.address) as server:
+            self.send(("Ombrin 1.2.3 is ready", ""))
+            self.send(("Ströme – 日本", "naïve"))
+            self.send((b"caf\xe9", b"broken \xff<"))  # invalid UTF-8 is repaired, not dropped
+            first, second, third = server.wait_for_count(3)
+            self.assertEqual((first.summary, first.body), ("Ombrin 1.2.3 is ready", ""))
+            self.assertEqual((second.summary, second.body), ("Ströme – 日本", "naïve"))
+            self.assertEqual((third.summary, third.body), ("caf\ufffd", "broken \ufffd&lt;"))
+
+    def test_concurrent_calls_do_not_wait_for_each_other(self):
+        # The server answers no call until both have arrived: serialised senders would stall here.
+        with fakes.FakeNotificationServer(self.bus.address, hold_replies_until=2, hold_timeout=30) as server:
+            self.send(("one", "first"), ("two", "second"))
+            self.assertEqual(sorted(n.summary for n in server.notifications), ["one", "two"])
+            self.assertEqual(server.most_pending, 2)
+
+    def test_no_server_is_swallowed(self):
+        self.send(("nobody listens", "body"))
+
+    def test_no_session_bus_is_swallowed(self):
+        env = self.bus.environment(DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/bus")
+        done = subprocess.run([PROBE, "title", "body"], env=env, capture_output=True, timeout=60)
+        self.assertEqual(done.returncode, 0, done.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()

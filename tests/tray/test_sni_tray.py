@@ -1,0 +1,169 @@
+"""The StatusNotifierItem tray on a private bus, read and clicked the way a tray host does.
+
+Drives tests/tray/probes/sni_probe.cpp (path in OMBRIN_SNI_PROBE); needs dbus_fakes on PYTHONPATH.
+"""
+
+import os
+import queue
+import subprocess
+import threading
+import unittest
+
+import dbus_fakes as fakes
+
+PROBE = os.environ.get("OMBRIN_SNI_PROBE", "")
+
+MENU = [("Open Ombrin", True, "standard"), ("Restart the daemon", True, "standard"),
+        ("Check for updates", True, "standard"), ("", True, "separator"),
+        ("Quit Ombrin and stop the daemon", True, "standard")]
+
+
+class Probe:
+    """The probe process: lines it prints land in a queue; commands go to its stdin."""
+
+    def __init__(self, bus):
+        self.process = subprocess.Popen([PROBE], env=bus.environment(), stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.lines = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        with self.process.stdout:
+            for line in self.process.stdout:
+                self.lines.put(line.rstrip("\n"))
+
+    def next_line(self, timeout=fakes.DEFAULT_TIMEOUT):
+        try:
+            return self.lines.get(timeout=timeout)
+        except queue.Empty:
+            raise TimeoutError(f"the probe printed nothing; stderr: {self.stop()}") from None
+
+    def send(self, command):
+        self.process.stdin.write(command + "\n")
+        self.process.stdin.flush()
+
+    def stop(self):
+        """Ends the probe (closing its stdin) and answers what it wrote to stderr."""
+        if not self.process.stdin.closed:
+            self.process.stdin.close()
+        self.process.wait(fakes.DEFAULT_TIMEOUT)
+        if self.process.stderr.closed:
+            return ""
+        errors = self.process.stderr.read()
+        self.process.stderr.close()
+        return errors
+
+
+@unittest.skipUnless(PROBE, "OMBRIN_SNI_PROBE is not set")
+class SniTrayTest(unittest.TestCase):
+    def setUp(self):
+        self.bus = fakes.PrivateBus()
+        self.addCleanup(self.bus.stop)
+        self.watcher = fakes.FakeStatusNotifierWatcher(self.bus.address)
+        self.addCleanup(self.watcher.stop)
+        self.probe = Probe(self.bus)
+        self.addCleanup(self.probe.stop)
+        ready = self.probe.next_line()
+        self.assertTrue(ready.startswith("ready "), ready)
+        self.service_name = ready.split(" ", 1)[1]
+        service, path = self.watcher.wait_for_item()
+        self.tray = fakes.TrayClient(self.bus.address, service, path)
+
+    def test_registers_under_its_own_name_at_the_default_path(self):
+        [registration] = self.watcher.registrations
+        self.assertEqual(registration.argument, self.service_name)
+        self.assertRegex(self.service_name, r"^org\.kde\.StatusNotifierItem-\d+-1$")
+        self.assertEqual((registration.service, registration.path), (self.service_name, "/StatusNotifierItem"))
+
+    def test_properties(self):
+        props = self.tray.properties()
+        expected = {"Category": "ApplicationStatus", "Id": "main", "Title": "Ombrin", "Status": "Active",
+                    "IconName": "", "ItemIsMenu": True, "XAyatanaLabel": "", "ToolTip": ("", [], "Ombrin", "")}
+        self.assertEqual({k: props[k] for k in expected}, expected)
+        self.assertTrue(props["Menu"].startswith("/"))
+
+    def test_icon_pixmap_is_the_tray_image_in_network_order_argb(self):
+        [(width, height, data)] = self.tray.icon_pixmaps()
+        self.assertEqual((width, height, len(data)), (128, 128, 128 * 128 * 4))
+
+        def argb(x, y):
+            offset = (y * width + x) * 4
+            return tuple(data[offset:offset + 4])
+
+        self.assertEqual(argb(0, 0)[0], 0)  # transparent corner
+        self.assertEqual(argb(64, 0), (0xFF, 0x0D, 0x0F, 0x11))
+        self.assertEqual(argb(44, 44), (0xFF, 0xF7, 0xF8, 0xF9))
+        self.assertEqual(argb(84, 84), (0xFF, 0xF7, 0xF8, 0xF9))
+        self.assertEqual(argb(85, 84), (0xFF, 0x0D, 0x0F, 0x11))
+
+    def test_menu_layout(self):
+        layout = fakes.wait_until(self.tray.menu_layout)
+        self.assertEqual([(e.text, e.enabled, e.type) for e in layout], MENU)
+
+    def test_clicks_reach_the_handler_on_the_main_loop(self):
+        fakes.wait_until(self.tray.menu_layout)
+        for text, item_id in [("Open Ombrin", "open"), ("Quit Ombrin and stop the daemon", "quit")]:
+            self.tray.click(text)
+            self.assertEqual(self.probe.next_line(), f"click {item_id}")
+
+    def test_changes_from_another_thread_reach_the_host_and_disabled_clicks_are_dropped(self):
+        fakes.wait_until(self.tray.menu_layout)
+        self.probe.send("enable restart 0")
+        self.probe.send("text restart Restarting the daemon\u2026")
+        self.tray.wait_for_menu_item("Restarting the daemon\u2026", enabled=False)
+
+        self.tray.click("Restarting the daemon\u2026")
+        self.tray.click("Open Ombrin")
+        # Clicks are handled in order, so the disabled one would have come first.
+        self.assertEqual(self.probe.next_line(), "click open")
+
+        self.probe.send("enable restart 1")
+        self.probe.send("text restart Restart the daemon")
+        self.tray.wait_for_menu_item("Restart the daemon", enabled=True)
+        self.tray.click("Restart the daemon")
+        self.assertEqual(self.probe.next_line(), "click restart")
+
+    def test_texts_show_literally(self):
+        fakes.wait_until(self.tray.menu_layout)
+        self.probe.send("text update snake_case & <b>")
+        entry = self.tray.wait_for_menu_item("snake_case & <b>")
+        self.assertEqual(entry.label, "snake__case & <b>")  # "_" would otherwise mark an access key
+
+    def test_tooltip_and_label_follow_changes_with_signals(self):
+        signals = fakes.SignalRecorder(self.bus.address, interface=fakes.ITEM_INTERFACE)
+        self.addCleanup(signals.stop)
+        self.probe.send("tooltip Ombrin: 2 need you")
+        self.probe.send("title (2)")
+        fakes.wait_until(lambda: self.tray.tooltip_text() == "Ombrin: 2 need you")
+        fakes.wait_until(lambda: self.tray.label() == "(2)")
+        signals.wait_for("NewToolTip")
+        signals.wait_for("XAyatanaNewLabel", ("(2)", ""))
+        self.probe.send("title ")
+        fakes.wait_until(lambda: self.tray.label() == "")
+
+    def test_activation_methods_answer_without_an_action(self):
+        fakes.wait_until(self.tray.menu_layout)
+        for method in ["Activate", "SecondaryActivate", "ContextMenu"]:
+            self.tray.call_item(method, 1, 2)
+        self.tray.call_item("Scroll", 1, "vertical", signature="(is)")
+        self.tray.click("Open Ombrin")
+        self.assertEqual(self.probe.next_line(), "click open")
+
+    def test_registers_again_with_a_watcher_that_restarts(self):
+        self.watcher.stop()
+        watcher = fakes.FakeStatusNotifierWatcher(self.bus.address)
+        self.addCleanup(watcher.stop)
+        self.assertEqual(watcher.wait_for_item(), (self.service_name, "/StatusNotifierItem"))
+
+
+@unittest.skipUnless(PROBE, "OMBRIN_SNI_PROBE is not set")
+class NoWatcherTest(unittest.TestCase):
+    def test_creation_fails_without_a_watcher(self):
+        with fakes.PrivateBus() as bus:
+            probe = Probe(bus)
+            self.assertEqual(probe.process.wait(fakes.DEFAULT_TIMEOUT), 3)
+            self.assertIn("No tray host took the tray icon", probe.stop())
+
+
+if __name__ == "__main__":
+    unittest.main()
