@@ -55,7 +55,7 @@ Status setup(App& app, const SetupSteps& steps) {
 int run_application(Platform& platform, const SetupSteps& steps) {
   // Lives until the process ends: detached threads hold references to it.
   auto& app = *new App(platform);
-  app.manage<UpdateState>();
+  app.emplace<UpdateState>();
   const CommandTable commands = page_commands();
 
   ShellHooks hooks{

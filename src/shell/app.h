@@ -36,15 +36,6 @@ class App {
     return inserted;
   }
 
-  // Registers a default-constructed value, for types that cannot be moved (those holding a lock).
-  template <class T>
-  bool manage() {
-    std::lock_guard guard(lock_);
-    auto [it, inserted] = states_.try_emplace(typeid(T));
-    if (inserted) it->second = std::make_shared<T>();
-    return inserted;
-  }
-
   // The registered value, or null; the pointer stays valid for the App's life.
   template <class T>
   [[nodiscard]] T* state() const {
