@@ -21,6 +21,9 @@ struct HttpRequest {
   // Schemes the request and its redirects may use, e.g. "https" or "http".
   std::string protocols = "https";
   bool follow_redirects = false;
+  // False ignores the proxy settings of the environment (http_proxy etc.): for loopback requests
+  // that carry a secret.
+  bool use_proxy = true;
 };
 
 struct HttpResponse {

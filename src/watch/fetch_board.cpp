@@ -21,6 +21,7 @@ std::optional<Board> fetch_board(std::string_view key, std::uint16_t port, const
   request.timeout = timings.request_limit;
   request.max_body = kMaxBoardBytes;
   request.protocols = "http";
+  request.use_proxy = false;  // the key must go to the daemon itself, never through a proxy
   auto response = http_get(request);
   if (!response || response->status >= 400) return std::nullopt;
   return parse_board(response->body);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "board_server.h"
+#include "watch_fixtures.h"
 
 namespace ombrin {
 namespace {
@@ -26,6 +27,19 @@ TEST(FetchBoard, SendsOneGetWithTheKeyAndReadsTheAnswer) {
   EXPECT_EQ(requests[0].request_line, "GET /api/board HTTP/1.1");
   EXPECT_EQ(requests[0].header("x-quorvane-key"), "k3y value");
   EXPECT_EQ(requests[0].header("host"), "127.0.0.1:" + std::to_string(server.port()));
+}
+
+TEST(FetchBoard, GoesToTheDaemonEvenWhenAProxyIsConfigured) {
+  BoardServer daemon;
+  BoardServer proxy;
+  daemon.script({Reply{.body = "[]"}});
+  testing::ScopedEnv http_proxy("http_proxy", "http://127.0.0.1:" + std::to_string(proxy.port()));
+  testing::ScopedEnv all_proxy("all_proxy", "http://127.0.0.1:" + std::to_string(proxy.port()));
+  testing::ScopedEnv no_proxy("no_proxy", std::nullopt);
+  testing::ScopedEnv no_proxy_upper("NO_PROXY", std::nullopt);
+  EXPECT_TRUE(fetch_board("secret", daemon.port()).has_value());
+  EXPECT_EQ(daemon.requests().size(), 1u);
+  EXPECT_TRUE(proxy.requests().empty());
 }
 
 TEST(FetchBoard, AnswersThatEndThePoll) {

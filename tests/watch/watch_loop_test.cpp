@@ -23,6 +23,7 @@ using testing::FakePlatform;
 using testing::FakeWindow;
 using testing::Notification;
 using testing::Reply;
+using testing::ScopedEnv;
 using namespace std::chrono_literals;
 
 // Drives the loop for a fixed number of polls with scripted keys, logging each step.
@@ -112,25 +113,6 @@ TEST(WatchLoop, KeepsTheLastCountWhileTheDaemonIsDown) {
   EXPECT_EQ(h.platform.tray("main")->tooltip(), "Ombrin: 3 need you");
   EXPECT_EQ(h.releases.size(), 1u);
 }
-
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 class WatchLoopEnvironment : public ::testing::Test {
  protected:
