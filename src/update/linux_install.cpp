@@ -1,0 +1,367 @@
+#include "update/linux_install.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ombrin {
+namespace fs = std::filesystem;
+namespace {
+
+std::string errno_text(int error) { return std::strerror(error); }
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  [[nodiscard]] int get() const { return fd_; }
+  // Closes now and reports the close's own failure (a late write error shows here).
+  int close() {
+    const int result = ::close(fd_);
+    fd_ = -1;
+    return result;
+  }
+
+ private:
+  int fd_;
+};
+
+// Flushes a folder's entries (a rename inside it) to disk; failures are ignored.
+void sync_folder(const fs::path& folder) {
+  Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() >= 0) ::fsync(fd.get());
+}
+
+// Removes a tree even where the archive made folders read-only; failures are ignored.
+void remove_tree(const fs::path& root) {
+  std::error_code ignored;
+  if (!fs::exists(fs::symlink_status(root, ignored))) return;
+  if (fs::is_directory(fs::symlink_status(root, ignored))) {
+    fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ignored);
+    for (auto it = fs::recursive_directory_iterator(root, ignored);
+         !ignored && it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+      if (it->is_directory(ignored) && !it->is_symlink(ignored))
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    }
+  }
+  fs::remove_all(root, ignored);
+}
+
+bool has_prefix(std::span<const std::uint8_t> bytes, std::string_view prefix) {
+  return bytes.size() >= prefix.size() && std::memcmp(bytes.data(), prefix.data(), prefix.size()) == 0;
+}
+
+// An archive name as its components, without empty and "." parts; none for an absolute name or one
+// with a ".." component.
+std::optional<std::vector<std::string>> relative_components(std::string_view name) {
+  if (name.starts_with('/')) return std::nullopt;
+  std::vector<std::string> parts;
+  while (!name.empty()) {
+    const auto slash = name.find('/');
+    const std::string_view part = name.substr(0, slash);
+    if (part == "..") return std::nullopt;
+    if (!part.empty() && part != ".") parts.emplace_back(part);
+    if (slash == std::string_view::npos) break;
+    name.remove_prefix(slash + 1);
+  }
+  return parts;
+}
+
+// Whether a link stored at `parts` with this target stays inside the unpacked folder, read lexically.
+bool link_target_stays_inside(const std::vector<std::string>& parts, std::string_view target) {
+  if (target.empty() || target.starts_with('/')) return false;
+  std::size_t depth = parts.size() - 1;  // the link's folder
+  while (!target.empty()) {
+    const auto slash = target.find('/');
+    const std::string_view part = target.substr(0, slash);
+    if (part == "..") {
+      if (depth == 0) return false;
+      --depth;
+    } else if (!part.empty() && part != ".") {
+      ++depth;
+    }
+    if (slash == std::string_view::npos) break;
+    target.remove_prefix(slash + 1);
+  }
+  return true;
+}
+
+// True when some existing component of root/parts is a link (the last one included when asked).
+bool passes_through_link(const fs::path& root, const std::vector<std::string>& parts, bool include_last) {
+  fs::path path = root;
+  const std::size_t checked = include_last ? parts.size() : parts.size() - 1;
+  for (std::size_t i = 0; i < checked; ++i) {
+    path /= parts[i];
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return false;  // nothing there yet, nor below it
+    if (S_ISLNK(info.st_mode)) return true;
+  }
+  return false;
+}
+
+fs::path join(const fs::path& root, const std::vector<std::string>& parts) {
+  fs::path path = root;
+  for (const auto& part : parts) path /= part;
+  return path;
+}
+
+bool is_within(const fs::path& path, const fs::path& root) {
+  auto it = path.begin();
+  for (const auto& part : root) {
+    if (it == path.end() || *it != part) return false;
+    ++it;
+  }
+  return true;
+}
+
+// Every link of the unpacked tree, resolved by the file system, must end inside it; this catches
+// chains of links that each looked harmless on their own.
+Status check_links_resolve_inside(const fs::path& root) {
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(root, error); it != fs::recursive_directory_iterator();
+       it.increment(error)) {
+    if (error) break;
+    if (!it->is_symlink(error)) continue;
+    const fs::path resolved = fs::weakly_canonical(it->path(), error);
+    if (error || !is_within(resolved, root))
+      return fail("the release archive holds a link that leads outside its folder: " +
+                  it->path().lexically_relative(root).string());
+  }
+  if (error) return fail("the unpacked release could not be checked: " + error.message());
+  return {};
+}
+
+struct ReadDeleter {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+struct WriteDeleter {
+  void operator()(archive* a) const { archive_write_free(a); }
+};
+
+std::string archive_text(archive* a) {
+  const char* text = archive_error_string(a);
+  return text ? text : "unknown error";
+}
+
+Status copy_entry_data(archive* in, archive* out) {
+  const void* block = nullptr;
+  std::size_t size = 0;
+  la_int64_t offset = 0;
+  while (true) {
+    const int r = archive_read_data_block(in, &block, &size, &offset);
+    if (r == ARCHIVE_EOF) return {};
+    if (r < ARCHIVE_WARN) return fail("the release archive is damaged: " + archive_text(in));
+    if (archive_write_data_block(out, block, size, offset) < ARCHIVE_WARN)
+      return fail("the release could not be unpacked: " + archive_text(out));
+  }
+}
+
+// Checks one entry and points it into `root`; the entry's own name appears in the failure text.
+Status place_entry(archive_entry* entry, const fs::path& root, bool& skip) {
+  const char* raw_name = archive_entry_pathname(entry);
+  const std::string name = raw_name ? raw_name : "";
+  const auto parts = relative_components(name);
+  if (!parts) return fail("the release archive holds an entry that leaves its folder: " + name);
+  skip = parts->empty();  // the archive's own top folder: the new folder already stands for it
+  if (skip) return {};
+
+  const char* hardlink = archive_entry_hardlink(entry);
+  const auto type = archive_entry_filetype(entry);
+  if (hardlink) {
+    const auto target = relative_components(hardlink);
+    if (!target || target->empty())
+      return fail("the release archive holds a link that leads outside its folder: " + name);
+    if (passes_through_link(root, *target, true))
+      return fail("the release archive holds a link that leads outside its folder: " + name);
+    archive_entry_set_hardlink(entry, join(root, *target).c_str());
+  } else if (type == AE_IFLNK) {
+    const char* target = archive_entry_symlink(entry);
+    if (!target || !link_target_stays_inside(*parts, target))
+      return fail("the release archive holds a link that leads outside its folder: " + name);
+  } else if (type != AE_IFREG && type != AE_IFDIR) {
+    return fail("the release archive holds a device, pipe or socket: " + name);
+  }
+  if (passes_through_link(root, *parts, true))
+    return fail("the release archive writes through a link: " + name);
+
+  archive_entry_set_pathname(entry, join(root, *parts).c_str());
+  // Modes are kept, but never set-user-ID, set-group-ID or sticky bits.
+  archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
+  return {};
+}
+
+Status write_all(int fd, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno_text(errno));
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+}  // namespace
+
+Status unpack_release_archive(std::span<const std::uint8_t> archive_bytes, const fs::path& destination) {
+  std::error_code error;
+  const fs::path root = fs::canonical(destination, error);
+  if (error) return fail("the folder for the new release is missing: " + error.message());
+
+  std::unique_ptr<archive, ReadDeleter> in(archive_read_new());
+  std::unique_ptr<archive, WriteDeleter> out(archive_write_disk_new());
+  if (!in || !out) return fail("the archive library could not start");
+  archive_read_support_filter_gzip(in.get());
+  archive_read_support_format_tar(in.get());
+  // Entries are written under `root` by absolute names, so the library's refusal of absolute names
+  // cannot be used; place_entry refuses them before the names are rewritten.
+  archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
+                                                ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                                ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+  if (archive_read_open_memory(in.get(), archive_bytes.data(), archive_bytes.size()) != ARCHIVE_OK)
+    return fail("the release is not a gzip-compressed tar archive: " + archive_text(in.get()));
+
+  bool any_entry = false;
+  while (true) {
+    archive_entry* entry = nullptr;
+    const int r = archive_read_next_header(in.get(), &entry);
+    if (r == ARCHIVE_EOF) break;
+    if (r < ARCHIVE_WARN) return fail("the release archive is damaged: " + archive_text(in.get()));
+    // Only gzip compression is accepted; libarchive reads an uncompressed tar as well.
+    if (!any_entry && archive_filter_code(in.get(), 0) != ARCHIVE_FILTER_GZIP)
+      return fail("the release is not a gzip-compressed tar archive");
+    any_entry = true;
+
+    bool skip = false;
+    if (auto placed = place_entry(entry, root, skip); !placed) return placed;
+    if (skip) continue;
+    if (archive_write_header(out.get(), entry) < ARCHIVE_WARN)
+      return fail("the release could not be unpacked: " + archive_text(out.get()));
+    if (archive_entry_size(entry) > 0) {
+      if (auto copied = copy_entry_data(in.get(), out.get()); !copied) return copied;
+    }
+    if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN)
+      return fail("the release could not be unpacked: " + archive_text(out.get()));
+  }
+  if (!any_entry) return fail("the release archive is empty");
+  // Folder modes and times are applied here, after their contents.
+  if (archive_write_close(out.get()) < ARCHIVE_WARN)
+    return fail("the release could not be unpacked: " + archive_text(out.get()));
+  return check_links_resolve_inside(root);
+}
+
+Status replace_install_folder(const fs::path& install_dir, std::span<const std::uint8_t> archive_bytes) {
+  const fs::path folder = install_dir.lexically_normal();
+  const fs::path name = folder.has_filename() ? folder.filename() : folder.parent_path().filename();
+  const fs::path current = folder.has_filename() ? folder : folder.parent_path();
+  const fs::path parent = current.parent_path();
+
+  struct stat old_info {};
+  if (::stat(current.c_str(), &old_info) != 0 || !S_ISDIR(old_info.st_mode))
+    return fail("the installed folder " + current.string() + " cannot be read: " + errno_text(errno));
+
+  std::string pattern = (parent / ("." + name.string() + ".new-XXXXXX")).string();
+  if (!::mkdtemp(pattern.data()))
+    return fail("a folder for the new release could not be made beside " + current.string() + ": " +
+                errno_text(errno));
+  const fs::path fresh = pattern;
+  struct Cleanup {
+    fs::path path;
+    bool armed = true;
+    ~Cleanup() {
+      if (armed) remove_tree(path);
+    }
+  } cleanup{fresh};
+
+  if (auto unpacked = unpack_release_archive(archive_bytes, fresh); !unpacked) return unpacked;
+
+  struct stat program {};
+  const fs::path executable = fresh / "ombrin";
+  if (::lstat(executable.c_str(), &program) != 0 || !S_ISREG(program.st_mode) ||
+      (program.st_mode & S_IXUSR) == 0)
+    return fail("the release archive does not hold an executable ombrin");
+
+  ::chmod(fresh.c_str(), old_info.st_mode & 07777);
+  {
+    Fd fd(::open(fresh.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() >= 0 && ::syncfs(fd.get()) != 0) return fail("the new release could not be written to disk");
+  }
+
+  if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, current.c_str(), RENAME_EXCHANGE) != 0)
+    return fail("the new release could not be swapped in: " + errno_text(errno));
+  cleanup.armed = false;
+
+  // The old copy now sits at the new folder's name; keep it as the previous copy. Failures here are
+  // clean-up failures: the new release is already in place.
+  const fs::path previous = parent / (name.string() + ".previous");
+  remove_tree(previous);
+  std::error_code ignored;
+  fs::rename(fresh, previous, ignored);
+  sync_folder(parent);
+  return {};
+}
+
+Status replace_appimage(const fs::path& appimage, std::span<const std::uint8_t> bytes) {
+  std::error_code error;
+  fs::path target = fs::canonical(appimage, error);
+  if (error) target = appimage;
+  mode_t mode = 0755;
+  if (struct stat info{}; ::stat(target.c_str(), &info) == 0) mode = info.st_mode & 0777;
+
+  std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".new-XXXXXX")).string();
+  Fd fd(::mkstemp(pattern.data()));
+  if (fd.get() < 0)
+    return fail("the new AppImage could not be written beside " + target.string() + ": " + errno_text(errno));
+  const fs::path temporary = pattern;
+  auto discard = [&](const std::string& text) -> Status {
+    ::unlink(temporary.c_str());
+    return fail("the new AppImage could not be written beside " + target.string() + ": " + text);
+  };
+  if (auto written = write_all(fd.get(), bytes); !written) return discard(written.error());
+  if (::fchmod(fd.get(), mode) != 0) return discard(errno_text(errno));
+  if (::fsync(fd.get()) != 0) return discard(errno_text(errno));
+  if (fd.close() != 0) return discard(errno_text(errno));
+  if (::rename(temporary.c_str(), target.c_str()) != 0) return discard(errno_text(errno));
+  sync_folder(target.parent_path());
+  return {};
+}
+
+Status install_on_linux(std::span<const std::uint8_t> release, const std::optional<fs::path>& appimage,
+                        const std::optional<fs::path>& resource_dir) {
+  if (appimage && !appimage->empty()) {
+    if (!has_prefix(release,
+                    "\x7f"
+                    "ELF"))
+      return fail("invalid updater binary format");
+    return replace_appimage(*appimage, release);
+  }
+  std::error_code error;
+  if (resource_dir && fs::is_regular_file(*resource_dir / "ombrin", error)) {
+    if (!has_prefix(release, "\x1f\x8b")) return fail("invalid updater binary format");
+    return replace_install_folder(*resource_dir, release);
+  }
+  return fail("this copy of Ombrin is neither an AppImage nor an installed folder holding ombrin");
+}
+
+void keep_previous_appimage(const fs::path& appimage) {
+  std::error_code ignored;
+  fs::copy_file(appimage, fs::path(appimage.string() + ".previous"), fs::copy_options::overwrite_existing,
+                ignored);
+}
+
+}  // namespace ombrin

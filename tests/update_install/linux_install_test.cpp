@@ -1,0 +1,238 @@
+#include "update/linux_install.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <map>
+
+#include "sandbox.h"
+#include "tar_builder.h"
+
+namespace ombrin::testing {
+namespace {
+namespace fs = std::filesystem;
+using Kind = TarEntry::Kind;
+
+// Every path under root with its kind, mode and content or link target.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> tree;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    struct stat info {};
+    lstat(it->path().c_str(), &info);
+    std::string description = std::to_string(info.st_mode);
+    if (it->is_symlink()) {
+      description += " -> " + fs::read_symlink(it->path()).string();
+    } else if (it->is_regular_file()) {
+      description += " " + read_file(it->path());
+    }
+    tree[it->path().lexically_relative(root).string()] = description;
+  }
+  return tree;
+}
+
+unsigned mode_of(const fs::path& path) {
+  struct stat info {};
+  lstat(path.c_str(), &info);
+  return info.st_mode & 07777;
+}
+
+class InstallFolderTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  fs::path install = dir / "lib" / "ombrin";
+  void SetUp() override {
+    fs::create_directories(install / "daemon");
+    write_file(install / "ombrin", "old program");
+    fs::permissions(install / "ombrin", fs::perms(0755));
+    write_file(install / "daemon" / "main.mjs", "old daemon");
+  }
+  std::vector<TarEntry> good_release() const {
+    return {
+        folder_entry("./"),
+        file_entry("./ombrin", "new program", 0755),
+        folder_entry("./daemon/"),
+        file_entry("./daemon/main.mjs", "new daemon"),
+        folder_entry("./node/", 0750),
+        file_entry("./node/node", "runtime", 04755),
+        file_entry("./web/index.html", "<p>page</p>", 0640),
+        symlink_entry("./web/start.html", "index.html"),
+        symlink_entry("./speech", "web"),
+        hardlink_entry("./daemon/copy.mjs", "daemon/main.mjs"),
+    };
+  }
+};
+
+TEST_F(InstallFolderTest, SwapsInTheNewFolderAndKeepsThePreviousOne) {
+  fs::create_directories(dir / "lib" / "ombrin.previous" / "stale");
+  const auto old_tree = snapshot(install);
+
+  auto result = replace_install_folder(install, as_bytes(make_tar_gz(good_release())));
+  ASSERT_TRUE(result) << result.error();
+
+  EXPECT_EQ(read_file(install / "ombrin"), "new program");
+  EXPECT_EQ(mode_of(install / "ombrin"), 0755u);
+  EXPECT_EQ(read_file(install / "daemon" / "main.mjs"), "new daemon");
+  EXPECT_EQ(read_file(install / "daemon" / "copy.mjs"), "new daemon");
+  EXPECT_EQ(mode_of(install / "web" / "index.html"), 0640u);
+  EXPECT_EQ(mode_of(install / "node"), 0750u);
+  EXPECT_EQ(mode_of(install / "node" / "node"), 0755u) << "set-id bits are dropped";
+  EXPECT_EQ(fs::read_symlink(install / "web" / "start.html"), "index.html");
+  EXPECT_EQ(read_file(install / "speech" / "index.html"), "<p>page</p>");
+  EXPECT_EQ(mode_of(install), 0755u) << "the folder keeps the old folder's mode";
+
+  EXPECT_EQ(snapshot(dir / "lib" / "ombrin.previous"), old_tree);
+  std::vector<std::string> siblings;
+  for (const auto& entry : fs::directory_iterator(dir / "lib")) siblings.push_back(entry.path().filename());
+  std::ranges::sort(siblings);
+  EXPECT_EQ(siblings, (std::vector<std::string>{"ombrin", "ombrin.previous"}));
+}
+
+TEST_F(InstallFolderTest, RefusesHostileOrBrokenArchivesLeavingEverythingAsItWas) {
+  const std::string outside = (dir / "escaped").string();
+  struct Case {
+    const char* name;
+    std::vector<TarEntry> entries;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"absolute name",
+       {file_entry(outside, "x")},
+       "the release archive holds an entry that leaves its folder: "},
+      {"dot-dot name",
+       {file_entry("../escaped", "x")},
+       "the release archive holds an entry that leaves its folder: "},
+      {"dot-dot inside a name",
+       {folder_entry("a/"), file_entry("a/../../escaped", "x")},
+       "the release archive holds an entry that leaves its folder: "},
+      {"absolute symlink",
+       {symlink_entry("out", dir.path().string())},
+       "the release archive holds a link that leads outside its folder: "},
+      {"symlink climbing out",
+       {symlink_entry("web/out", "../../escaped")},
+       "the release archive holds a link that leads outside its folder: "},
+      {"file through an inside symlink",
+       {folder_entry("sub/"), symlink_entry("alias", "sub"), file_entry("alias/file", "x")},
+       "the release archive writes through a link: "},
+      {"file replacing a symlink",
+       {file_entry("a", "x"), symlink_entry("b", "a"), file_entry("b", "y")},
+       "the release archive writes through a link: "},
+      {"chained symlinks leading out",
+       {folder_entry("sub/"), symlink_entry("sub/up", ".."), symlink_entry("t", "sub/up/..")},
+       "the release archive holds a link that leads outside its folder: "},
+      {"absolute hard link",
+       {hardlink_entry("h", outside)},
+       "the release archive holds a link that leads outside its folder: "},
+      {"dot-dot hard link",
+       {hardlink_entry("h", "../ombrin/ombrin")},
+       "the release archive holds a link that leads outside its folder: "},
+      {"hard link through a symlink",
+       {folder_entry("sub/"), file_entry("sub/f", "x"), symlink_entry("alias", "sub"),
+        hardlink_entry("h", "alias/f")},
+       "the release archive holds a link that leads outside its folder: "},
+      {"fifo",
+       {TarEntry{"pipe", Kind::Fifo, {}, 0644, {}}},
+       "the release archive holds a device, pipe or socket: "},
+      {"device",
+       {TarEntry{"null", Kind::CharDevice, {}, 0666, {}}},
+       "the release archive holds a device, pipe or socket: "},
+      {"no ombrin",
+       {file_entry("daemon/main.mjs", "x")},
+       "the release archive does not hold an executable ombrin"},
+      {"ombrin not executable",
+       {file_entry("ombrin", "x", 0644)},
+       "the release archive does not hold an executable ombrin"},
+      {"ombrin a symlink",
+       {file_entry("bin", "x", 0755), symlink_entry("ombrin", "bin")},
+       "the release archive does not hold an executable ombrin"},
+  };
+  const auto before = snapshot(dir.path());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto result = replace_install_folder(install, as_bytes(make_tar_gz(c.entries)));
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().starts_with(c.expected)) << result.error();
+    EXPECT_EQ(snapshot(dir.path()), before);
+  }
+}
+
+TEST_F(InstallFolderTest, RefusesDamagedAndForeignFiles) {
+  const std::string good = make_tar_gz(good_release());
+  const std::pair<const char*, std::string> cases[] = {
+      {"truncated", good.substr(0, good.size() / 2)},
+      {"not an archive", "\x1f\x8b but nothing more"},
+      {"empty", make_tar_gz({})},
+  };
+  const auto before = snapshot(dir.path());
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(replace_install_folder(install, as_bytes(bytes)));
+    EXPECT_EQ(snapshot(dir.path()), before);
+  }
+}
+
+TEST_F(InstallFolderTest, InstallOnLinuxPicksTheRunningKind) {
+  const std::string archive = make_tar_gz(good_release());
+  auto not_archive = install_on_linux(as_bytes("\x7f"
+                                               "ELF..."),
+                                      std::nullopt, install);
+  ASSERT_FALSE(not_archive);
+  EXPECT_EQ(not_archive.error(), "invalid updater binary format");
+
+  auto neither = install_on_linux(as_bytes(archive), std::nullopt, dir / "lib");
+  ASSERT_FALSE(neither);
+  EXPECT_EQ(neither.error(),
+            "this copy of Ombrin is neither an AppImage nor an installed folder holding ombrin");
+
+  ASSERT_TRUE(install_on_linux(as_bytes(archive), std::nullopt, install));
+  EXPECT_EQ(read_file(install / "ombrin"), "new program");
+}
+
+TEST(AppImageInstall, ReplacesTheFileKeepingItsMode) {
+  TempDir dir;
+  const auto appimage = dir / "Ombrin.AppImage";
+  write_file(appimage, "old image");
+  fs::permissions(appimage, fs::perms(0750));
+  const std::string release =
+      "\x7f"
+      "ELF new image";
+
+  auto wrong = install_on_linux(as_bytes("\x1f\x8b not an image"), appimage, dir.path());
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error(), "invalid updater binary format");
+  EXPECT_EQ(read_file(appimage), "old image");
+
+  auto result = install_on_linux(as_bytes(release), appimage, dir.path());
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(read_file(appimage), release);
+  EXPECT_EQ(mode_of(appimage), 0750u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(AppImageInstall, ANewFileGetsTheDefaultModeAndAFailureLeavesNoTemporaryFile) {
+  TempDir dir;
+  ASSERT_TRUE(replace_appimage(dir / "fresh.AppImage", as_bytes("\x7f"
+                                                                "ELF")));
+  EXPECT_EQ(mode_of(dir / "fresh.AppImage"), 0755u);
+
+  // A folder in the file's place cannot be renamed over.
+  fs::create_directories(dir / "taken.AppImage" / "inside");
+  auto result = replace_appimage(dir / "taken.AppImage", as_bytes("\x7f"
+                                                                  "ELF"));
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().starts_with("the new AppImage could not be written beside ")) << result.error();
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+}
+
+TEST(AppImageInstall, KeepsThePreviousCopyWhenThereIsOne) {
+  TempDir dir;
+  const auto appimage = dir / "Ombrin.AppImage";
+  keep_previous_appimage(appimage);
+  EXPECT_FALSE(fs::exists(dir / "Ombrin.AppImage.previous"));
+  write_file(appimage, "current");
+  write_file(dir / "Ombrin.AppImage.previous", "older");
+  keep_previous_appimage(appimage);
+  EXPECT_EQ(read_file(dir / "Ombrin.AppImage.previous"), "current");
+}
+
+}  // namespace
+}  // namespace ombrin::testing
