@@ -2,6 +2,7 @@
 // Readiness, stop and restart of the daemon through its own scripts.
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "daemon/process.h"
