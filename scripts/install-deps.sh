@@ -16,7 +16,7 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   nlohmann-json3-dev libidn2-dev libgtest-dev libgmock-dev libbenchmark-dev \
   ca-certificates openssl minisign \
   xvfb xauth x11-apps imagemagick dbus dbus-x11 at-spi2-core \
-  python3 python3-gi python3-dbus gir1.2-glib-2.0 \
+  python3 python3-gi python3-dbus python3-xlib gir1.2-glib-2.0 x11-utils \
   librsvg2-common adwaita-icon-theme fonts-dejavu-core \
   >/dev/null
 
