@@ -31,9 +31,9 @@ struct MainContextUnref {
 };
 using MainContextPtr = std::unique_ptr<GMainContext, MainContextUnref>;
 
-// Runs the task on the context: at once when the calling thread owns it (or can take it),
-// otherwise queued for the thread that runs it. Exceptions from the task are swallowed, since
-// they cannot cross GLib's C frames.
+// Runs the task on the context: at once when the calling thread owns it (the main thread
+// inside the running loop), otherwise queued for the thread that runs the context. Exceptions from the task
+// are swallowed, since they cannot cross GLib's C frames.
 void run_on_context(GMainContext* context, std::function<void()> task);
 
 // GVariant strings must be valid UTF-8; invalid sequences become U+FFFD.
