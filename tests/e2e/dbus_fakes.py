@@ -125,8 +125,9 @@ class PrivateBus:
         """A copy of base (default: os.environ) that points programs at this bus."""
         env = dict(os.environ if base is None else base)
         env["DBUS_SESSION_BUS_ADDRESS"] = self.address
-        # Keep GTK from looking for an accessibility bus that this bus cannot start.
+        # Keep GTK from looking for services that this bus cannot start (accessibility, dconf).
         env.setdefault("NO_AT_BRIDGE", "1")
+        env.setdefault("GSETTINGS_BACKEND", "memory")
         env.update(extra)
         return env
 
