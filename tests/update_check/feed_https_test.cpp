@@ -1,0 +1,291 @@
+// Update checks against a real HTTPS feed on loopback, published with the release tool.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "feed_env.h"
+#include "shell/http.h"
+#include "support/fake_platform.h"
+#include "update/check.h"
+#include "update/feed.h"
+#include "update/state.h"
+
+namespace ombrin {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::FakePlatform;
+using testing::FeedServer;
+using testing::TempFolder;
+using testing::TestCa;
+using testing::TestSigningKey;
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  void set(const std::string& value) { setenv(name_, value.c_str(), 1); }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+const std::string kPlatformPath = "/latest/linux-x86_64.json";
+
+class HttpsFeed : public ::testing::Test {
+ protected:
+  HttpsFeed() {
+    config.current_version = "1.0.0";
+    config.endpoints = {server.url("/latest/{{target}}-{{arch}}.json"), server.url("/latest.json")};
+    app.emplace<UpdateState>();
+    UpdateCheckHooks hooks;
+    hooks.check_feed = [this] { return check_feed(config, http_get); };
+    hooks.installed = [] { return true; };
+    app.manage(std::move(hooks));
+  }
+
+  // Publishes a release file through the release tool into the served folder.
+  void publish(const std::string& version, const std::string& notes = "What changed") {
+    const fs::path file = temp / "build" / "ombrin-linux-x86_64.tar.gz";
+    testing::write_text(file, "release bytes of " + version);
+    ASSERT_EQ(testing::publish_release(file, version, notes, key, feed, server.url(""), temp / "release.log"),
+              0)
+        << testing::read_text(temp / "release.log");
+  }
+  // A manifest with a chosen version, served on `path` in place of the published file.
+  void serve_manifest(const std::string& path, json manifest) { server.answer(path, 200, manifest.dump()); }
+  json published_manifest() { return json::parse(testing::read_text(feed / "latest.json")); }
+
+  std::optional<std::string> error() {
+    auto& state = *app.state<UpdateState>();
+    std::lock_guard guard(state.lock);
+    return state.error;
+  }
+  std::optional<std::string> pending_version() {
+    auto& state = *app.state<UpdateState>();
+    std::lock_guard guard(state.lock);
+    return state.pending ? std::optional(state.pending->version) : std::nullopt;
+  }
+  FeedOutcome check() { return check_feed(config, http_get); }
+
+  TempFolder temp;
+  TestCa ca{temp / "tls"};
+  TestSigningKey key{temp / "keys"};
+  fs::path feed = temp / "feed";
+  FeedServer server{feed, ca, temp / "server"};
+  ScopedEnv trusted{"SSL_CERT_FILE", ca.ca_cert.string()};
+  UpdaterConfig config;
+  FakePlatform platform;
+  App app{platform};
+};
+
+TEST_F(HttpsFeed, PublishedReleaseIsFoundAndItsSignatureVerifies) {
+  publish("v1.2.0", "Faster start");
+  auto outcome = check();
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  ASSERT_TRUE(outcome->has_value());
+  const AvailableUpdate& update = **outcome;
+  EXPECT_EQ(update.version, "1.2.0");
+  EXPECT_EQ(update.notes, "Faster start");
+  ASSERT_TRUE(update.pub_date.has_value());
+  EXPECT_TRUE(update.pub_date->ends_with("Z"));
+  EXPECT_EQ(update.download_url, server.url("/releases/1.2.0/ombrin-linux-x86_64.tar.gz"));
+
+  // The signature is the whole .minisig file, naming the version in its trusted comment.
+  const std::string signature = testing::decode_base64(update.signature);
+  EXPECT_TRUE(signature.starts_with("untrusted comment: ")) << signature;
+  EXPECT_NE(signature.find("\ntrusted comment: version:1.2.0\n"), std::string::npos) << signature;
+  EXPECT_EQ(signature.substr(signature.find('\n') + 1, 2), "RU") << signature;  // "ED": pre-hashed
+  const fs::path published = feed / "releases" / "1.2.0" / "ombrin-linux-x86_64.tar.gz";
+  testing::write_text(temp / "check.minisig", signature);
+  EXPECT_EQ(testing::run_program({"minisign", "-V", "-q", "-p", key.public_key, "-m", published, "-x",
+                                  (temp / "check.minisig").string()}),
+            0);
+  // Both endpoint paths carry the same manifest.
+  EXPECT_EQ(json::parse(testing::read_text(feed / "latest" / "linux-x86_64.json")), published_manifest());
+
+  // One request, to the platform's own path, asking for JSON as the updater.
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0]["path"], kPlatformPath);
+  EXPECT_EQ(requests[0]["headers"]["accept"], "application/json");
+  EXPECT_EQ(requests[0]["headers"]["user-agent"], updater_user_agent());
+}
+
+TEST_F(HttpsFeed, LegacySignaturesArePublishedToo) {
+  const fs::path file = temp / "build" / "o.tar.gz";
+  testing::write_text(file, "bytes");
+  ASSERT_EQ(
+      testing::publish_release(file, "2.0.0", "n", key, feed, server.url(""), temp / "release.log", true), 0)
+      << testing::read_text(temp / "release.log");
+  const std::string signature = testing::decode_base64(
+      published_manifest()["platforms"]["linux-x86_64"]["signature"].get<std::string>());
+  const auto key_line = signature.find('\n') + 1;
+  EXPECT_EQ(signature.substr(key_line, 2), "RW") << signature;  // "Ed": the raw file is signed
+}
+
+TEST_F(HttpsFeed, PercentEncodedMarkersAreSubstituted) {
+  publish("1.1.0");
+  config.endpoints = {server.url("/latest/%7B%7Btarget%7D%7D-%7b%7barch%7d%7d.json")};
+  auto outcome = check();
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  ASSERT_TRUE(outcome->has_value());
+  EXPECT_EQ(server.requested_paths(), (std::vector<std::string>{kPlatformPath}));
+}
+
+TEST_F(HttpsFeed, FirstEndpointMissingThenSecondServesTheRelease) {
+  publish("1.3.0");
+  server.answer(kPlatformPath, 404);
+  {
+    auto& state = *app.state<UpdateState>();
+    std::lock_guard guard(state.lock);
+    state.error = "Could not check for updates: earlier failure";
+  }
+  EXPECT_TRUE(check_for_update(app));
+  EXPECT_EQ(pending_version(), "1.3.0");
+  EXPECT_EQ(error(), std::nullopt);
+  EXPECT_EQ(server.requested_paths(), (std::vector<std::string>{kPlatformPath, "/latest.json"}));
+}
+
+TEST_F(HttpsFeed, NoContentEndsTheCheckAtOnce) {
+  publish("1.3.0");
+  server.answer(kPlatformPath, 204);
+  auto outcome = check();
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  EXPECT_FALSE(outcome->has_value());
+  EXPECT_EQ(server.requested_paths(), (std::vector<std::string>{kPlatformPath}));
+}
+
+TEST_F(HttpsFeed, NotAManifestThenUnreachable_GivesTheTransportError) {
+  server.answer(kPlatformPath, 200, R"({"hello": "world"})");
+  const std::string unreachable =
+      "https://127.0.0.1:" + std::to_string(testing::closed_port()) + "/latest.json";
+  config.endpoints = {config.endpoints[0], unreachable};
+  HttpRequest probe;
+  probe.url = unreachable;
+  const auto transport = http_get(probe);
+  ASSERT_FALSE(transport.has_value());
+
+  auto outcome = check();
+  ASSERT_FALSE(outcome.has_value());
+  // The port is in the text, so the two attempts name the same failure.
+  EXPECT_EQ(outcome.error().substr(0, outcome.error().find(" after ")),
+            transport.error().substr(0, transport.error().find(" after ")));
+}
+
+TEST_F(HttpsFeed, ServerErrorsEverywhereGiveTheGenericText) {
+  server.answer(kPlatformPath, 500);
+  server.answer("/latest.json", 500);
+  EXPECT_FALSE(check_for_update(app));
+  EXPECT_EQ(error(), "Could not check for updates: Could not fetch a valid release JSON from the remote");
+}
+
+TEST_F(HttpsFeed, TheRunningVersionIsNotNewer) {
+  publish("1.0.0");
+  for (const char* version : {"1.0.0", "v1.0.0", "vv1.0.0", "0.9.9"}) {
+    json manifest = published_manifest();
+    manifest["version"] = version;
+    serve_manifest(kPlatformPath, manifest);
+    {
+      auto& state = *app.state<UpdateState>();
+      std::lock_guard guard(state.lock);
+      state.error = "Could not check for updates: before";
+    }
+    EXPECT_FALSE(check_for_update(app)) << version;
+    EXPECT_EQ(error(), std::nullopt) << version;
+    EXPECT_EQ(pending_version(), std::nullopt) << version;
+  }
+}
+
+TEST_F(HttpsFeed, NoEntryForThisPlatform) {
+  publish("2.0.0");
+  json manifest = published_manifest();
+  manifest["platforms"] = {{"windows-x86_64", manifest["platforms"]["linux-x86_64"]},
+                           {"linux-aarch64", manifest["platforms"]["linux-x86_64"]}};
+  serve_manifest(kPlatformPath, manifest);
+  config.bundle_type = "appimage";
+  auto outcome = check();
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(
+      outcome.error(),
+      "None of the fallback platforms `[\"linux-x86_64-appimage\", \"linux-x86_64\"]` were found in the "
+      "response `platforms` object");
+}
+
+TEST_F(HttpsFeed, UrlWithoutSignature) {
+  publish("2.0.0");
+  const json single = {{"version", "2.1.0"}, {"url", server.url("/releases/2.1.0/o.tar.gz")}};
+  serve_manifest(kPlatformPath, single);
+
+  // The second endpoint serves a valid manifest: that one is used.
+  auto outcome = check();
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  ASSERT_TRUE(outcome->has_value());
+  EXPECT_EQ((*outcome)->version, "2.0.0");
+
+  // The second endpoint is missing: the first one's fault is the answer.
+  server.answer("/latest.json", 404);
+  outcome = check();
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error(), "the `signature` field was not set on the updater response");
+}
+
+TEST_F(HttpsFeed, ANewerReleaseReplacesThePendingOneQuietly) {
+  publish("1.1.0");
+  EXPECT_TRUE(check_for_update(app));
+  publish("1.2.0", "Second");
+  EXPECT_TRUE(check_for_update(app));
+  EXPECT_EQ(pending_version(), "1.2.0");
+  {
+    auto& state = *app.state<UpdateState>();
+    std::lock_guard guard(state.lock);
+    EXPECT_EQ(state.pending->notes, "Second");
+  }
+  const auto notifications = platform.notifications();
+  ASSERT_EQ(notifications.size(), 1u);
+  EXPECT_EQ(notifications[0].title, "Ombrin 1.1.0 is ready");
+  EXPECT_TRUE(json::parse(update_status(app))["available"] == "1.2.0");
+
+  // A later check that finds nothing keeps the release on offer.
+  server.answer(kPlatformPath, 204);
+  EXPECT_TRUE(check_for_update(app));
+  EXPECT_EQ(pending_version(), "1.2.0");
+  EXPECT_EQ(error(), std::nullopt);
+}
+
+TEST_F(HttpsFeed, UntrustedCertificateFailsTheCheck) {
+  publish("1.5.0");
+  TestCa other(temp / "other-tls");
+  trusted.set(other.ca_cert.string());
+  EXPECT_FALSE(check_for_update(app));
+  const auto text = error();
+  ASSERT_TRUE(text.has_value());
+  EXPECT_TRUE(text->starts_with("Could not check for updates: ")) << *text;
+  EXPECT_NE(text->find("certificate"), std::string::npos) << *text;
+  EXPECT_EQ(pending_version(), std::nullopt);
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(HttpsFeed, PlainHttpEndpointIsRefusedBeforeAnyRequest) {
+  publish("1.5.0");
+  config.endpoints = {"http://127.0.0.1:" + std::to_string(server.port()) + "/latest.json"};
+  EXPECT_FALSE(check_for_update(app));
+  EXPECT_EQ(error(),
+            "Could not check for updates: The configured updater endpoint must use a secure protocol like "
+            "`https`.");
+  EXPECT_TRUE(server.requests().empty());
+}
+
+}  // namespace
+}  // namespace ombrin
