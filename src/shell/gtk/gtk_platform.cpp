@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "shell/gtk/notifications.h"
+#include "shell/gtk/sni_menu.h"
+#include "shell/gtk/sni_tray.h"
 #include "shell/gtk/web_window.h"
 
 namespace ombrin::gtk {
@@ -25,6 +28,14 @@ gboolean run_task(gpointer raw) {
 }
 
 void free_task(gpointer raw) { delete static_cast<std::function<void()>*>(raw); }
+
+// The shared session connection, or null without a session bus. The caller owns a reference.
+GDBusConnection* session_bus() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (error) g_error_free(error);
+  return bus;
+}
 
 }  // namespace
 
@@ -145,9 +156,22 @@ void GtkPlatform::forget_window(const std::string& label) {
   windows_.erase(it);
 }
 
-Result<MenuHandle> GtkPlatform::create_menu(const std::vector<MenuEntry>&) { return fail("no tray support yet"); }
+Result<MenuHandle> GtkPlatform::create_menu(const std::vector<MenuEntry>& entries) {
+  auto menu = create_sni_menu(entries);
+  if (!menu) return fail(menu.error());
+  return MenuHandle(*menu);
+}
 
-Status GtkPlatform::create_tray(const TraySettings&) { return fail("no tray support yet"); }
+Status GtkPlatform::create_tray(const TraySettings& settings) {
+  GDBusConnection* bus = session_bus();
+  if (!bus) return fail("there is no session bus for a tray icon");
+  auto tray = create_sni_tray(bus, settings);
+  g_object_unref(bus);
+  if (!tray) return fail(tray.error());
+  std::lock_guard guard(lock_);
+  trays_[settings.id] = *tray;
+  return {};
+}
 
 TrayHandle GtkPlatform::find_tray(std::string_view id) {
   std::lock_guard guard(lock_);
@@ -155,6 +179,11 @@ TrayHandle GtkPlatform::find_tray(std::string_view id) {
   return it == trays_.end() ? nullptr : it->second;
 }
 
-void GtkPlatform::notify(const std::string&, const std::string&) {}
+void GtkPlatform::notify(const std::string& title, const std::string& body) {
+  GDBusConnection* bus = session_bus();
+  if (!bus) return;
+  send_notification(bus, title, body);
+  g_object_unref(bus);
+}
 
 }  // namespace ombrin::gtk
