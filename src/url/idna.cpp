@@ -15,6 +15,10 @@ using tables::JoiningType;
 
 constexpr std::uint8_t kVirama = 9;
 
+// Punycode takes time quadratic in the label length; DNS labels hold at most 63 octets, so this bound
+// only turns away absurd input instead of stalling on it.
+constexpr std::size_t kMaxPunycodeLabel = 10000;
+
 bool starts_with_ace_prefix(std::u32string_view label) {
   return label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' &&
          label[2] == '-' && label[3] == '-';
@@ -185,6 +189,7 @@ Result<std::string> domain_to_ascii(std::u32string_view domain) {
       continue;
     }
     if (!is_ascii(label)) return fail("invalid domain: a Punycode label holds non-ASCII text");
+    if (label.size() > kMaxPunycodeLabel) return fail("invalid domain: a label is too long");
     std::string ascii;
     for (char32_t c : label.substr(4)) ascii.push_back(static_cast<char>(c));
     auto decoded = punycode_decode(ascii);
@@ -207,6 +212,7 @@ Result<std::string> domain_to_ascii(std::u32string_view domain) {
       out += encode_utf8(labels[i]);
       continue;
     }
+    if (labels[i].size() > kMaxPunycodeLabel) return fail("invalid domain: a label is too long");
     auto encoded = punycode_encode(labels[i]);
     if (!encoded) return fail("invalid domain: a label is too long for Punycode");
     out += "xn--" + *encoded;
