@@ -46,7 +46,12 @@ class Probe:
         """Ends the probe (closing its stdin) and answers what it wrote to stderr."""
         if not self.process.stdin.closed:
             self.process.stdin.close()
-        self.process.wait(fakes.DEFAULT_TIMEOUT)
+        try:
+            self.process.wait(fakes.DEFAULT_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            raise
         if self.process.stderr.closed:
             return ""
         errors = self.process.stderr.read()

@@ -83,7 +83,13 @@ int main() {
   std::thread reader([&] {
     std::string line;
     while (std::getline(std::cin, line) && line != "quit") apply(line, **menu, **tray);
-    g_main_loop_quit(loop);
+    // Through the loop itself: a quit before g_main_loop_run() starts would be lost.
+    g_idle_add(
+        [](gpointer data) {
+          g_main_loop_quit(static_cast<GMainLoop*>(data));
+          return G_SOURCE_REMOVE;
+        },
+        loop);
   });
   g_main_loop_run(loop);
   reader.join();
