@@ -108,15 +108,15 @@ namespace {
 GVariant* empty_pixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
 
 // IconPixmap wants ARGB32 in network byte order, not premultiplied.
-Result<GVariant*> decode_pixmaps(std::span<const std::uint8_t> png) {
-  GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
+Result<VariantPtr> decode_pixmaps(std::span<const std::uint8_t> png) {
   GError* raw_error = nullptr;
+  GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", &raw_error));
+  // A failed write closes the loader itself; only a successful one is closed here.
   if (!loader || !gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), &raw_error) ||
       !gdk_pixbuf_loader_close(loader.get(), &raw_error)) {
     ErrorPtr error(raw_error);
-    if (loader) gdk_pixbuf_loader_close(loader.get(), nullptr);
     return fail(std::string("Could not decode the tray image: ") +
-                (error ? error->message : "no PNG loader"));
+                (error ? error->message : "unknown error"));
   }
   GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader.get());
   if (!decoded) return fail("Could not decode the tray image: it holds no picture.");
@@ -142,7 +142,7 @@ Result<GVariant*> decode_pixmaps(std::span<const std::uint8_t> png) {
   }
   GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
   GVariant* pixmap = g_variant_new("(ii@ay)", width, height, bytes);
-  return g_variant_ref_sink(g_variant_new_array(G_VARIANT_TYPE("(iiay)"), &pixmap, 1));
+  return VariantPtr(g_variant_ref_sink(g_variant_new_array(G_VARIANT_TYPE("(iiay)"), &pixmap, 1)));
 }
 
 GVariant* get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
@@ -252,16 +252,16 @@ const std::string& SniTray::service_name() const { return state_->service_name; 
 
 Result<std::shared_ptr<SniTray>> create_sni_tray(GDBusConnection* session_bus, const TraySettings& settings,
                                                  const std::string& title) {
-  if (!session_bus) return fail("There is no session bus for the tray icon.");
   auto menu = std::dynamic_pointer_cast<SniMenu>(settings.menu);
   if (!menu) return fail("The tray menu was not built for the StatusNotifierItem tray.");
   auto pixmaps = decode_pixmaps(settings.png);
   if (!pixmaps) return fail(pixmaps.error());
+  if (!session_bus) return fail("There is no session bus for the tray icon.");
 
   auto state = std::make_shared<SniTrayState>();
   state->context.reset(g_main_context_ref_thread_default());
   state->bus.reset(G_DBUS_CONNECTION(g_object_ref(session_bus)));
-  state->pixmaps.reset(*pixmaps);
+  state->pixmaps = std::move(*pixmaps);
   state->id = settings.id;
   state->title = valid_utf8(title);
   state->tooltip = valid_utf8(settings.tooltip);
