@@ -92,6 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ParsedCase{"http://ab--c.\xC3\xBC/", "http://ab--c.xn--tda/"},
                       ParsedCase{"http://-x.\xC3\xBC-/", "http://-x.xn----dha/"},
                       ParsedCase{"http://fa\xC3\x9F.de/", "http://xn--fa-hia.de/"},
+                      // Capital sharp s lower-cases to sharp s (UTS #46 15.1), not to "ss".
+                      ParsedCase{"http://\xE1\xBA\x9E.de/", "http://xn--zca.de/"},
                       ParsedCase{"http://e\xCC\x81.com/", "http://xn--9ca.com/"},
                       ParsedCase{"http://XN--9CA.com/", "http://xn--9ca.com/"},
                       ParsedCase{"http://a_b.\xC3\xBC/", "http://a_b.xn--tda/"},

@@ -138,7 +138,9 @@ int main(int argc, char** argv) {
     if (is_surrogate(c) || c == 0xFFFD) {
       entry.status = kDisallowed;
     } else {
-      const std::u32string mapped = to_u32(uts46->normalize(icu::UnicodeString(c), error));
+      std::u32string mapped = to_u32(uts46->normalize(icu::UnicodeString(c), error));
+      // UTS #46 15.1 maps capital sharp s to its small letter rather than to "ss"; older ICU predates that.
+      if (c == 0x1E9E) mapped = U"\u00DF";
       if (mapped.find(U'\uFFFD') != std::u32string::npos) {
         entry.status = kDisallowed;
       } else if (mapped.empty()) {
