@@ -122,9 +122,9 @@ class Parser {
   [[nodiscard]] bool special() const { return detail::is_special_scheme(url_.scheme_); }
   void shorten_path();
   void copy_authority_from_base();
-  [[nodiscard]] Status parse_host_into_url(bool allow_localhost_rewrite);
+  [[nodiscard]] Status parse_host_into_url(bool is_file_host);
 
-  // Each returns an error text to stop parsing.
+  // Runs the current state on one code point; a failure ends the parse.
   Status step(char32_t c);
 
   std::u32string input_;
