@@ -145,7 +145,7 @@ TEST_F(Check, EveryCheckRefreshesTheItem) {
   EXPECT_EQ(item->history()[0], std::pair(std::string("Updates come with the installed app"), false));
 }
 
-TEST_F(Check, OverlappingChecksAnnounceARelease_Once) {
+TEST_F(Check, OverlappingChecksAnnounceAReleaseOnce) {
   for (int i = 0; i < 8; ++i) feed(std::optional(release("2.0.0")));
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i) threads.emplace_back([this] { (void)check_for_update(app); });

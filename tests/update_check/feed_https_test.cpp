@@ -167,7 +167,7 @@ TEST_F(HttpsFeed, NoContentEndsTheCheckAtOnce) {
   EXPECT_EQ(server.requested_paths(), (std::vector<std::string>{kPlatformPath}));
 }
 
-TEST_F(HttpsFeed, NotAManifestThenUnreachable_GivesTheTransportError) {
+TEST_F(HttpsFeed, NotAManifestThenUnreachableGivesTheTransportError) {
   server.answer(kPlatformPath, 200, R"({"hello": "world"})");
   const std::string unreachable =
       "https://127.0.0.1:" + std::to_string(testing::closed_port()) + "/latest.json";
