@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "daemon/launch.h"
 #include "shell/http.h"
 
 namespace ombrin {
@@ -25,6 +26,12 @@ std::optional<Board> fetch_board(std::string_view key, std::uint16_t port, const
   auto response = http_get(request);
   if (!response || response->status >= 400) return std::nullopt;
   return parse_board(response->body);
+}
+
+std::optional<Board> fetch_board(const WatchTimings& timings) {
+  const std::optional<std::string> key = read_key();
+  if (!key) return std::nullopt;
+  return fetch_board(*key, daemon_port(), timings);
 }
 
 }  // namespace ombrin

@@ -29,4 +29,7 @@ inline constexpr std::size_t kMaxBoardBytes = 10 * 1024 * 1024;
 [[nodiscard]] std::optional<Board> fetch_board(std::string_view key, std::uint16_t port,
                                                const WatchTimings& timings = {});
 
+// The same with the daemon's key file and port, both read afresh; nothing is sent while there is no key.
+[[nodiscard]] std::optional<Board> fetch_board(const WatchTimings& timings = {});
+
 }  // namespace ombrin

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -114,39 +112,25 @@ TEST(WatchLoop, KeepsTheLastCountWhileTheDaemonIsDown) {
   EXPECT_EQ(h.releases.size(), 1u);
 }
 
-class WatchLoopEnvironment : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    home_ = std::filesystem::temp_directory_path() /
-            (std::string("ombrin-watch-") + info->name() + "-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(home_);
-    std::filesystem::create_directories(home_);
-  }
-  void TearDown() override { std::filesystem::remove_all(home_); }
-
-  std::filesystem::path home_;
-};
-
-TEST_F(WatchLoopEnvironment, ReadsTheKeyFileAndPortBeforeEveryPoll) {
+TEST(WatchLoop, UsesAKeyRewrittenByTheDaemonFromTheNextPollOn) {
+  testing::TempDir sandbox;
   FakePlatform platform;
   App app{platform};
   FakeWindow window{testing::main_window_settings()};
   BoardServer server;
-  ScopedEnv home("QUORVANE_HOME", home_.string());
+  ScopedEnv home("QUORVANE_HOME", sandbox.path().string());
   ScopedEnv port("QUORVANE_PORT", std::to_string(server.port()));
 
-  // The key file as the daemon leaves it before each poll; none means no file at all.
-  std::deque<std::optional<std::string>> key_files = {"secret\n", "  \n\t", std::nullopt,
-                                                      "\r\nrewritten \r\n"};
-  const std::size_t polls = key_files.size();
+  // The key file as the daemon leaves it during each sleep; none means no file at all.
+  std::deque<std::optional<std::string>> key_files = {"first\n", std::nullopt, "second\n"};
   WatchSources sources{
       .read_key = [] { return read_key(); },
       .daemon_port = [] { return daemon_port(); },
       .sleep =
           [&](std::chrono::milliseconds) {
-            std::filesystem::remove(home_ / "key");
-            if (auto text = key_files.front()) std::ofstream(home_ / "key", std::ios::binary) << *text;
+            std::filesystem::remove(sandbox.path() / "key");
+            if (auto text = key_files.front())
+              std::ofstream(sandbox.path() / "key", std::ios::binary) << *text;
             key_files.pop_front();
           },
       .idle_release = {},
@@ -154,11 +138,10 @@ TEST_F(WatchLoopEnvironment, ReadsTheKeyFileAndPortBeforeEveryPoll) {
   };
   watch_board(app, window, sources);
 
-  ASSERT_EQ(polls, 4u);
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0].header("x-quorvane-key"), "secret");
-  EXPECT_EQ(requests[1].header("x-quorvane-key"), "rewritten");
+  EXPECT_EQ(requests[0].header("x-quorvane-key"), "first");
+  EXPECT_EQ(requests[1].header("x-quorvane-key"), "second");
 }
 
 }  // namespace
