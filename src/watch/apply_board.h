@@ -21,5 +21,7 @@ using IdleRelease = std::function<void(App&, bool any_stream_running)>;
 // and notifies every Notice whose key the previous board did not have (none on the first board).
 void apply_board(App& app, Window& window, const Board& board, SeenKeys& seen,
                  const IdleRelease& idle_release);
+// The same with the update subsystem's idle release of a pending install.
+void apply_board(App& app, Window& window, const Board& board, SeenKeys& seen);
 
 }  // namespace ombrin

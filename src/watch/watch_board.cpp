@@ -6,14 +6,20 @@
 #include "daemon/launch.h"
 #include "update/install.h"
 
+// Production wiring: the daemon's key file and port, real sleeps and the update subsystem.
+
 namespace ombrin {
+
+void apply_board(App& app, Window& window, const Board& board, SeenKeys& seen) {
+  apply_board(app, window, board, seen, idle_release);
+}
 
 void watch_board(App& app, Window& window) {
   const WatchSources sources{
       .read_key = [] { return read_key(); },
       .daemon_port = [] { return daemon_port(); },
       .sleep = [](std::chrono::milliseconds delay) { std::this_thread::sleep_for(delay); },
-      .idle_release = [](App& owner, bool any_running) { idle_release(owner, any_running); },
+      .idle_release = idle_release,
       .keep_polling = {},
   };
   watch_board(app, window, sources);
