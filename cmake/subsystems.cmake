@@ -38,3 +38,23 @@ function(ombrin_embed target file symbol)
     DEPENDS ${file} ${PROJECT_SOURCE_DIR}/cmake/embed.cmake VERBATIM)
   target_sources(${target} PRIVATE ${out})
 endfunction()
+
+# Writes a source defining the build values (see src/build_info.h) and answers its path in out_var.
+function(ombrin_build_info_source out_var name)
+  # ENDPOINTS is a list: its items arrive as separate arguments and are joined with ";" again.
+  cmake_parse_arguments(BUILD_INFO "" "VERSION;PUBKEY;BUNDLE_TYPE" "ENDPOINTS" ${ARGN})
+  set(file ${PROJECT_BINARY_DIR}/generated/build_info_${name}.cpp)
+  configure_file(${PROJECT_SOURCE_DIR}/src/build_info.cpp.in ${file} @ONLY)
+  set(${out_var} ${file} PARENT_SCOPE)
+endfunction()
+
+# An executable like `ombrin` with other build values, for tests that need a copy of another
+# version or with another release feed. Its own definitions win over the default library's.
+function(ombrin_executable_variant name)
+  cmake_parse_arguments(ARG "" "VERSION;PUBKEY;BUNDLE_TYPE" "ENDPOINTS" ${ARGN})
+  ombrin_build_info_source(values ${name} VERSION "${ARG_VERSION}" ENDPOINTS ${ARG_ENDPOINTS}
+                           PUBKEY "${ARG_PUBKEY}" BUNDLE_TYPE "${ARG_BUNDLE_TYPE}")
+  add_executable(${name} ${PROJECT_SOURCE_DIR}/src/main/main.cpp ${values})
+  target_link_libraries(${name} PRIVATE ombrin_app ombrin_gtk)
+  set_target_properties(${name} PROPERTIES OUTPUT_NAME ombrin RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/variants/${name})
+endfunction()

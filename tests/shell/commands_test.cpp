@@ -34,7 +34,8 @@ TEST_F(PageCommands, UpdateStatusAnswersTheSevenKeysInOrder) {
 
 TEST_F(PageCommands, UpdateStatusCopiesThePendingRelease) {
   auto& state = *app.state<UpdateState>();
-  state.pending = AvailableUpdate{.version = "0.1.63", .notes = std::nullopt};
+  state.pending.emplace();
+  state.pending->version = "0.1.63";
   state.error = "Could not check for updates: offline";
   state.when_idle = true;
   auto answer = call("update_status", "ombrin://localhost");
@@ -65,7 +66,8 @@ TEST_F(PageCommands, InstallUpdateNeedsABooleanWhenIdle) {
 }
 
 TEST_F(PageCommands, ADevelopmentRunDoesNotUpdateItself) {
-  app.state<UpdateState>()->pending = AvailableUpdate{.version = "0.1.63"};
+  app.state<UpdateState>()->pending.emplace();
+  app.state<UpdateState>()->pending->version = "0.1.63";
   auto answer = call("install_update", "http://127.0.0.1:7420", R"({"whenIdle":true})");
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "Only the installed app updates itself.");

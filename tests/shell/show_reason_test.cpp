@@ -28,7 +28,9 @@ INSTANTIATE_TEST_SUITE_P(
                       EncodingCase{"<b>markup</b>", "\"<b>markup</b>\""}));
 
 TEST(ShowReason, SetsTheReasonLineAsTextWithNothingAfterTheLiteral) {
-  testing::FakeWindow window({.label = "main"});
+  WindowSettings settings;
+  settings.label = "main";
+  testing::FakeWindow window(settings);
   show_reason(window, "line one\nline \"two\"");
   ASSERT_EQ(window.scripts().size(), 1u);
   EXPECT_EQ(window.scripts()[0], "document.getElementById('why').textContent = \"line one\\nline \\\"two\\\"\"");

@@ -50,11 +50,16 @@ struct Recorder {
               app.manage(UpdateItem{std::make_shared<testing::FakeMenuItem>("update", "Check for updates")});
               return {};
             },
-        .update_loop = [this](App&) { ++threads_started, note("update_loop"); },
+        // Each thread counts itself last, so a test that waited for the count finds its notes.
+        .update_loop =
+            [this](App&) {
+              note("update_loop");
+              ++threads_started;
+            },
         .daemon_thread =
             [this](App&, WindowHandle window) {
-              ++threads_started;
               note(window && window->label() == "main" ? "daemon thread with main window" : "daemon thread bad");
+              ++threads_started;
             },
     };
   }
@@ -101,6 +106,7 @@ TEST(Startup, WithoutATrayClosingTheWindowClosesIt) {
   recorder.tray_fails = true;
   const auto steps = recorder.setup_steps();
   EXPECT_EQ(run_application(platform, steps), 0);
+  ASSERT_TRUE(platform.wait_until([&] { return recorder.threads_started == 2; }));
   auto window = platform.window("main");
   ASSERT_TRUE(window);
   EXPECT_FALSE(platform.hooks.on_close_requested(*window));
@@ -185,6 +191,7 @@ TEST(Startup, ASecondStartShowsUnminimisesAndFocusesTheWindow) {
   Recorder recorder;
   const auto steps = recorder.setup_steps();
   EXPECT_EQ(run_application(platform, steps), 0);
+  ASSERT_TRUE(platform.wait_until([&] { return recorder.threads_started == 2; }));
   platform.hooks.on_second_instance();
   EXPECT_EQ(platform.window("main")->actions(), (std::vector<std::string>{"show", "unminimize", "focus"}));
 }
