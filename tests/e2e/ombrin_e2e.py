@@ -25,6 +25,8 @@ from dbus_fakes import PrivateBus, wait_until
 
 OMBRIN = os.environ.get("OMBRIN_EXE", "")
 PINNED_NODE = os.environ.get("OMBRIN_PINNED_NODE", "")
+BINARY_DIR = os.environ.get("OMBRIN_BINARY_DIR", "")
+SOURCE_DIR = os.environ.get("OMBRIN_SOURCE_DIR", "")
 
 
 def free_port():
@@ -103,6 +105,22 @@ class Xvfb:
 
     def __exit__(self, *exc):
         self.stop()
+
+
+# --------------------------------------------------------------------------- installed copy
+
+def install_ombrin(prefix, executable=None):
+    """Installs the build into prefix (which must lie outside the checkout, or the copy is a
+    development run) and answers the installed folder. executable, when given, replaces the
+    installed `ombrin` (a copy built with other values)."""
+    subprocess.run(["cmake", "--install", BINARY_DIR, "--prefix", prefix], check=True,
+                   stdout=subprocess.DEVNULL)
+    folder = os.path.join(prefix, "lib", "ombrin")
+    if executable:
+        target = os.path.join(folder, "ombrin")
+        shutil.copy2(executable, target + ".new")
+        os.replace(target + ".new", target)
+    return folder
 
 
 # --------------------------------------------------------------------------- sandbox
