@@ -28,7 +28,9 @@ function readKey() {
   return "";
 }
 
-const key = readKey();
+// A restart of the daemon brings a new key, and Ombrin opens the page again at the new address. Only the
+// fragment differs, so the browser keeps this document and merely changes the fragment: follow it.
+let key = readKey();
 const $ = (id) => document.getElementById(id);
 
 function el(tag, className, text) {
@@ -251,6 +253,11 @@ async function install(whenIdle) {
 
 $("install-now").addEventListener("click", () => void install(false));
 $("install-idle").addEventListener("click", () => void install(true));
+
+window.addEventListener("hashchange", () => {
+  key = readKey();
+  void pollBoard();
+});
 
 void pollBoard();
 setInterval(pollBoard, BOARD_EVERY_MS);
