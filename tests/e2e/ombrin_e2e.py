@@ -295,3 +295,51 @@ class OmbrinTestCase(unittest.TestCase):
                 os.kill(int(source.read().strip()), signal.SIGKILL)
         except (OSError, ValueError):
             pass
+
+
+# --------------------------------------------------------------------------- boards one at a time; a checkout of the test's own
+
+class SteppedDaemon(FixtureDaemon):
+    """A FixtureDaemon that serves one board until the test moves it on, so a sequence of boards
+    does not depend on when Ombrin polls."""
+
+    def __init__(self, port, board, **kwargs):
+        super().__init__(port, boards=[board], **kwargs)
+        self._moved_at = 0
+
+    def requests(self):
+        with self._lock:
+            return len(self.board_requests)
+
+    def serve(self, board):
+        """Every board request from now on gets board."""
+        with self._lock:
+            self.boards = [board]
+            self._moved_at = len(self.board_requests)
+
+    def wait_applied(self, times=1, timeout=30):
+        """Waits until Ombrin has applied the board last served that many times: each fetch is
+        followed by another only after the whole board (notifications included) was dealt with."""
+        with self._lock:
+            mark = self._moved_at
+        wait_until(lambda: self.requests() >= mark + times + 1, timeout=timeout,
+                   message=f"Ombrin did not apply the board {times} time(s)")
+
+
+def daemon_checkout(root, scripts):
+    """A source checkout holding only the daemon's scripts: {"main"|"stop"|"restart": TypeScript}.
+    Answers its folder, for QUORVANE_REPO."""
+    folder = os.path.join(root, "repo")
+    source = os.path.join(folder, "packages", "daemon", "src")
+    os.makedirs(source, exist_ok=True)
+    for name, text in scripts.items():
+        with open(os.path.join(source, f"{name}.ts"), "w", encoding="utf-8") as out:
+            out.write(text)
+    return folder
+
+
+def link_pinned_node(home):
+    """Puts the pinned Node.js first on the daemon scripts' PATH (profile/.local/bin/node)."""
+    folder = os.path.join(home, ".local", "bin")
+    os.makedirs(folder, exist_ok=True)
+    os.symlink(PINNED_NODE, os.path.join(folder, "node"))
