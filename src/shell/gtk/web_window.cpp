@@ -34,6 +34,8 @@ constexpr const char* kProbeScript = R"js(JSON.stringify({
   text: document.body ? document.body.innerText : ''
 }))js";
 
+constexpr guint kPageProbeEveryMs = 250;
+
 void write_atomically(const std::filesystem::path& path, const std::string& text) {
   const auto temporary = path.string() + ".tmp";
   {
@@ -90,6 +92,7 @@ Result<std::shared_ptr<WebWindow>> WebWindow::create(GtkPlatform& platform, GtkA
   g_object_set_data(G_OBJECT(view), "ombrin-window-label", const_cast<char*>(self->label_.c_str()));
 
   self->connect_signals();
+  self->refresh_page_probe_periodically();
   webkit_web_view_load_uri(self->view_, (std::string(kAssetScheme) + "://localhost/" + settings.content).c_str());
   gtk_widget_show_all(self->window_);
   gtk_window_present(GTK_WINDOW(self->window_));
@@ -186,6 +189,23 @@ void WebWindow::run_script_now(const std::string& script) {
   };
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, Done::callback, new std::weak_ptr<WebWindow>(weak_from_this()));
+}
+
+void WebWindow::refresh_page_probe_periodically() {
+  const char* target = std::getenv("OMBRIN_PAGE_TEXT_FILE");
+  if (!target || !*target) return;
+  // Pages change what they show on their own (timers, fetches); loads and our scripts are not enough.
+  struct Tick {
+    static gboolean callback(gpointer raw) {
+      auto self = static_cast<std::weak_ptr<WebWindow>*>(raw)->lock();
+      if (!self || !self->alive_) return G_SOURCE_REMOVE;
+      if (self->document_ready_) self->write_page_probe();
+      return G_SOURCE_CONTINUE;
+    }
+    static void forget(gpointer raw) { delete static_cast<std::weak_ptr<WebWindow>*>(raw); }
+  };
+  g_timeout_add_full(G_PRIORITY_DEFAULT, kPageProbeEveryMs, Tick::callback,
+                     new std::weak_ptr<WebWindow>(weak_from_this()), Tick::forget);
 }
 
 void WebWindow::write_page_probe() {

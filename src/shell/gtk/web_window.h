@@ -39,6 +39,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   void connect_signals();
   void run_script_now(const std::string& script);
   void write_page_probe();
+  void refresh_page_probe_periodically();
 
   static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
   static void on_destroy(GtkWidget* widget, gpointer self);
