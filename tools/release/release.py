@@ -18,6 +18,8 @@ import subprocess
 import sys
 import urllib.parse
 
+import build_release
+
 # Where the feed folder is served; the application's default endpoints point below it.
 DEFAULT_BASE_URL = "https://releases.quorvane.dev/ombrin"
 # The platform key this tool's release files are for, as the application looks it up.
@@ -103,7 +105,7 @@ def main(argv=None):
     parser = argparse.ArgumentParser(description="Sign and publish Ombrin releases.")
     commands = parser.add_subparsers(dest="command", required=True)
 
-    # A `build` subcommand (making the release file from an installed folder) belongs beside this one.
+    build_release.register(commands)
     p = commands.add_parser("publish", help="sign a release file and write the feed's manifests")
     p.add_argument("--file", required=True, help="the built release file")
     p.add_argument("--version", required=True, help="the release's semantic version (leading v dropped)")
@@ -120,7 +122,7 @@ def main(argv=None):
     args = parser.parse_args(argv)
     try:
         args.run(args)
-    except (ReleaseError, OSError) as error:
+    except (ReleaseError, build_release.BuildError, OSError) as error:
         print(f"release: {error}", file=sys.stderr)
         return 1
     return 0
