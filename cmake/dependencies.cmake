@@ -12,3 +12,7 @@ pkg_check_modules(ARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 pkg_check_modules(IDN2 REQUIRED IMPORTED_TARGET libidn2)
 find_program(BROTLI_PROGRAM brotli REQUIRED)
 find_program(NODE_PROGRAM node)
+
+# Python test helpers need the system's python3, which has PyGObject and python-xlib from Debian;
+# a python3 earlier on PATH (pyenv, a virtualenv) may lack them.
+set(OMBRIN_TEST_PYTHON /usr/bin/python3 CACHE FILEPATH "python3 with PyGObject and python-xlib, for tests")
