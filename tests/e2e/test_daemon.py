@@ -150,6 +150,11 @@ class MenuHistory:
         return wait_until(lambda: (label, enabled) in self.states(), timeout,
                           message=f"the menu item never showed {label!r} (enabled={enabled}): {self.states()}")
 
+    def wait_for_last(self, label, enabled, timeout=DAEMON_TIMEOUT):
+        """Waits until the item's latest state is this one."""
+        return wait_until(lambda: self.states()[-1:] == [(label, enabled)], timeout,
+                          message=f"the menu item did not end at {label!r} (enabled={enabled}): {self.states()}")
+
     def stop(self):
         self.recorder.stop()
 
@@ -330,9 +335,8 @@ class DaemonTest(OmbrinTestCase):
 
         client.click(RESTART)
         history.wait_for(RESTARTING, False)
-        client.wait_for_menu_item(RESTART, enabled=True, timeout=DAEMON_TIMEOUT + 10)
-        states = history.states()
-        self.assertEqual(states[states.index((RESTARTING, False)):][-1], (RESTART, True), states)
+        history.wait_for_last(RESTART, True, timeout=DAEMON_TIMEOUT + 10)
+        self.assertTrue(client.wait_for_menu_item(RESTART, enabled=True))
 
         new_key = self.read_key()
         self.assertTrue(new_key)
