@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "update/updater_config.h"
-
 namespace ombrin {
 namespace {
 
@@ -88,13 +86,8 @@ std::string http_status_text(long status) {
   return text;
 }
 
-Result<std::string> download_release(const std::string& url, const HttpGetFunction& get) {
-  HttpRequest request;
-  request.url = url;
-  request.headers = {"Accept: application/octet-stream", "User-Agent: " + updater_user_agent()};
-  request.protocols = "https";
-  request.follow_redirects = true;
-  auto response = get(request);
+Result<std::string> download_release(const std::string& url, const HttpGet& get) {
+  auto response = get(updater_request(url, "application/octet-stream"));
   if (!response) return fail(response.error());
   if (response->status < 200 || response->status > 299)
     return fail("Download request failed with status: " + http_status_text(response->status));

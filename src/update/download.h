@@ -1,15 +1,12 @@
 #pragma once
 // Fetching a release file into memory.
 
-#include <functional>
 #include <string>
 #include <string_view>
 
-#include "shell/http.h"
+#include "update/updater_request.h"
 
 namespace ombrin {
-
-using HttpGetFunction = std::function<Result<HttpResponse>(const HttpRequest&)>;
 
 // The standard reason phrase of an HTTP status code; empty for a code without one.
 [[nodiscard]] std::string_view http_reason_phrase(long status);
@@ -19,7 +16,6 @@ using HttpGetFunction = std::function<Result<HttpResponse>(const HttpRequest&)>;
 // GET of a release file with the updater's headers and no time limit. The bytes stay in memory: nothing
 // of an unverified file is written to disk. Only https is allowed, redirects included, so that a
 // network attacker cannot swap in another signed file (for example an older release).
-[[nodiscard]] Result<std::string> download_release(const std::string& url,
-                                                   const HttpGetFunction& get = http_get);
+[[nodiscard]] Result<std::string> download_release(const std::string& url, const HttpGet& get = http_get);
 
 }  // namespace ombrin

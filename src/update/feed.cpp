@@ -4,6 +4,7 @@
 
 #include "update/manifest.h"
 #include "update/semver.h"
+#include "update/updater_request.h"
 #include "url/url.h"
 
 namespace ombrin {
@@ -30,12 +31,7 @@ FeedOutcome check_feed(const UpdaterConfig& config, const HttpGet& get) {
   std::optional<std::string> latest_error;
   std::optional<ReleaseManifest> manifest;
   for (const auto& endpoint : *endpoints) {
-    HttpRequest request;
-    request.url = endpoint;
-    request.headers = {"Accept: application/json", "User-Agent: " + updater_user_agent()};
-    request.protocols = "https";
-    request.follow_redirects = true;
-    auto response = get(request);
+    auto response = get(updater_request(endpoint, "application/json"));
     if (!response) {
       latest_error = response.error();
       continue;

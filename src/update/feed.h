@@ -1,20 +1,18 @@
 #pragma once
 // One check against the release feed: which endpoints are asked, in what order, and what ends the search.
 
-#include <functional>
 #include <optional>
 
 #include "shell/http.h"
 #include "shell/result.h"
 #include "update/state.h"
 #include "update/updater_config.h"
+#include "update/updater_request.h"
 
 namespace ombrin {
 
 // A newer release, no newer release (nullopt), or a failure text.
 using FeedOutcome = Result<std::optional<AvailableUpdate>>;
-
-using HttpGet = std::function<Result<HttpResponse>(const HttpRequest&)>;
 
 // The endpoints with their address variables substituted, each checked to be an HTTPS URL.
 [[nodiscard]] Result<std::vector<std::string>> resolve_endpoints(const UpdaterConfig& config);
