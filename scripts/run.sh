@@ -36,16 +36,17 @@ if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
 fi
 echo "No display here: Ombrin runs under Xvfb on $DISPLAY (the daemon, polling and notifications still run)."
 
-export OMBRIN_PAGE_TEXT_FILE="$state/page.json"
 "$app" &
 ombrin=$!
 screenshot="$state/ombrin-window.png"
+# The daemon writes its key once it listens; the window opens its page right after.
+key_file="${QUORVANE_HOME:-$HOME/quorvane}/key"
 for _ in $(seq 240); do
-  if grep -q '"url":"http://127.0.0.1' "$OMBRIN_PAGE_TEXT_FILE" 2>/dev/null; then break; fi
+  [ -s "$key_file" ] && break
   kill -0 "$ombrin" 2>/dev/null || break
   sleep 0.25
 done
-sleep 1  # let the daemon's page paint its first board
+sleep 3  # let the page load and paint its first board
 if import -display "$DISPLAY" -window root "$screenshot" 2>/dev/null; then
   echo "A screenshot of the window is in $screenshot"
 fi
