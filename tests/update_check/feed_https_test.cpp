@@ -5,7 +5,14 @@
 
 #include "feed_env.h"
 #include "shell/http.h"
+#include "support/base64.h"
 #include "support/fake_platform.h"
+#include "support/file_text.h"
+#include "support/https_server.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+#include "support/test_ca.h"
+#include "support/test_key.h"
 #include "update/check.h"
 #include "update/feed.h"
 #include "update/state.h"
@@ -16,10 +23,10 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::FakePlatform;
-using testing::FeedServer;
-using testing::TempFolder;
+using testing::HttpsServer;
+using testing::TempDir;
 using testing::TestCa;
-using testing::TestSigningKey;
+using testing::TestKey;
 
 class ScopedEnv {
  public:
@@ -58,14 +65,14 @@ class HttpsFeed : public ::testing::Test {
   // Publishes a release file through the release tool into the served folder.
   void publish(const std::string& version, const std::string& notes = "What changed") {
     const fs::path file = temp / "build" / "ombrin-linux-x86_64.tar.gz";
-    testing::write_text(file, "release bytes of " + version);
+    testing::write_file(file, "release bytes of " + version);
     ASSERT_EQ(testing::publish_release(file, version, notes, key, feed, server.url(""), temp / "release.log"),
               0)
-        << testing::read_text(temp / "release.log");
+        << testing::read_file(temp / "release.log");
   }
   // A manifest with a chosen version, served on `path` in place of the published file.
   void serve_manifest(const std::string& path, json manifest) { server.answer(path, 200, manifest.dump()); }
-  json published_manifest() { return json::parse(testing::read_text(feed / "latest.json")); }
+  json published_manifest() { return json::parse(testing::read_file(feed / "latest.json")); }
 
   std::optional<std::string> error() {
     auto& state = *app.state<UpdateState>();
@@ -79,11 +86,11 @@ class HttpsFeed : public ::testing::Test {
   }
   FeedOutcome check() { return check_feed(config, http_get); }
 
-  TempFolder temp;
+  TempDir temp;
   TestCa ca{temp / "tls"};
-  TestSigningKey key{temp / "keys"};
+  TestKey key{temp / "keys"};
   fs::path feed = temp / "feed";
-  FeedServer server{feed, ca, temp / "server"};
+  HttpsServer server{feed, ca, temp / "server"};
   ScopedEnv trusted{"SSL_CERT_FILE", ca.ca_cert.string()};
   UpdaterConfig config;
   FakePlatform platform;
@@ -108,12 +115,12 @@ TEST_F(HttpsFeed, PublishedReleaseIsFoundAndItsSignatureVerifies) {
   EXPECT_NE(signature.find("\ntrusted comment: version:1.2.0\n"), std::string::npos) << signature;
   EXPECT_EQ(signature.substr(signature.find('\n') + 1, 2), "RU") << signature;  // "ED": pre-hashed
   const fs::path published = feed / "releases" / "1.2.0" / "ombrin-linux-x86_64.tar.gz";
-  testing::write_text(temp / "check.minisig", signature);
-  EXPECT_EQ(testing::run_program({"minisign", "-V", "-q", "-p", key.public_key, "-m", published, "-x",
+  testing::write_file(temp / "check.minisig", signature);
+  EXPECT_EQ(testing::run_program({"minisign", "-V", "-q", "-p", key.public_key_file(), "-m", published, "-x",
                                   (temp / "check.minisig").string()}),
             0);
   // Both endpoint paths carry the same manifest.
-  EXPECT_EQ(json::parse(testing::read_text(feed / "latest" / "linux-x86_64.json")), published_manifest());
+  EXPECT_EQ(json::parse(testing::read_file(feed / "latest" / "linux-x86_64.json")), published_manifest());
 
   // One request, to the platform's own path, asking for JSON as the updater.
   const auto requests = server.requests();
@@ -125,10 +132,10 @@ TEST_F(HttpsFeed, PublishedReleaseIsFoundAndItsSignatureVerifies) {
 
 TEST_F(HttpsFeed, LegacySignaturesArePublishedToo) {
   const fs::path file = temp / "build" / "o.tar.gz";
-  testing::write_text(file, "bytes");
+  testing::write_file(file, "bytes");
   ASSERT_EQ(
       testing::publish_release(file, "2.0.0", "n", key, feed, server.url(""), temp / "release.log", true), 0)
-      << testing::read_text(temp / "release.log");
+      << testing::read_file(temp / "release.log");
   const std::string signature = testing::decode_base64(
       published_manifest()["platforms"]["linux-x86_64"]["signature"].get<std::string>());
   const auto key_line = signature.find('\n') + 1;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "build_info.h"
-#include "feed_env.h"
+#include "support/base64.h"
 
 namespace ombrin {
 namespace {

@@ -1,0 +1,42 @@
+#pragma once
+// A scriptable HTTPS server on loopback (https_server.py), for tests of clients that check certificates.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "test_ca.h"
+
+namespace ombrin::testing {
+
+// Serves `root` with the certificate of `ca`, keeping its rules and request log in `work`; stopped when
+// destroyed.
+class HttpsServer {
+ public:
+  HttpsServer(const std::filesystem::path& root, const TestCa& ca, const std::filesystem::path& work);
+  HttpsServer(const HttpsServer&) = delete;
+  HttpsServer& operator=(const HttpsServer&) = delete;
+  ~HttpsServer();
+
+  [[nodiscard]] int port() const { return port_; }
+  [[nodiscard]] std::string url(const std::string& path) const;
+  // Answers `path` with a status and body instead of the file; in force from the next request.
+  void answer(const std::string& path, int status, const std::string& body = "");
+  // Answers `path` with a 302 to `location`.
+  void redirect(const std::string& path, const std::string& location);
+  // Every request so far: {"path": ..., "headers": {lower-case name: value}}.
+  [[nodiscard]] std::vector<nlohmann::json> requests() const;
+  [[nodiscard]] std::vector<std::string> requested_paths() const;
+
+ private:
+  void stop();
+  std::filesystem::path rules_, log_;
+  nlohmann::json rules_json_ = nlohmann::json::object();
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+}  // namespace ombrin::testing

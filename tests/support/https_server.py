@@ -1,0 +1,80 @@
+#!/usr/bin/env python3
+"""A small HTTPS file server for tests, scriptable per path.
+
+Serves --root over TLS on 127.0.0.1 at an ephemeral port and prints that port on the first line of
+standard output. Before each request it re-reads --rules, a JSON object keyed by request path (the
+query left out):
+  {"status": 404}                      answer that status with an empty body
+  {"status": 200, "body": "text"}      answer that status and body, as JSON
+  {"redirect": "https://..."}          answer 302 with that Location
+Paths without a rule are served from --root as bytes. Every request is appended to --log as one JSON
+line with its path and lower-cased headers. Stops by itself after --lifetime seconds.
+"""
+
+import argparse
+import http.server
+import json
+import os
+import ssl
+import sys
+import threading
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--root", required=True)
+    parser.add_argument("--cert", required=True)
+    parser.add_argument("--key", required=True)
+    parser.add_argument("--rules", required=True)
+    parser.add_argument("--log", required=True)
+    parser.add_argument("--lifetime", type=float, default=300)
+    args = parser.parse_args()
+    log_lock = threading.Lock()
+
+    class Handler(http.server.SimpleHTTPRequestHandler):
+        def __init__(self, *a, **kw):
+            super().__init__(*a, directory=args.root, **kw)
+
+        def log_message(self, *a):
+            pass
+
+        def do_GET(self):
+            entry = {"path": self.path, "headers": {k.lower(): v for k, v in self.headers.items()}}
+            with log_lock, open(args.log, "a", encoding="utf-8") as log:
+                log.write(json.dumps(entry) + "\n")
+            try:
+                with open(args.rules, encoding="utf-8") as f:
+                    rules = json.load(f)
+            except (OSError, ValueError):
+                rules = {}
+            rule = rules.get(self.path.split("?")[0])
+            if rule is None:
+                return super().do_GET()
+            if "redirect" in rule:
+                self.send_response(302)
+                self.send_header("Location", rule["redirect"])
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
+            status = int(rule.get("status", 200))
+            body = rule.get("body", "").encode("utf-8")
+            self.send_response(status)
+            if body or status != 204:
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(args.cert, args.key)
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    threading.Timer(args.lifetime, server.shutdown).start()
+    print(server.server_address[1], flush=True)
+    server.serve_forever()
+    os._exit(0)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
