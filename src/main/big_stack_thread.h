@@ -21,15 +21,15 @@ template <class T>
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return fail(create_error);
   pthread_t thread;
-  const bool created = pthread_attr_setstacksize(&attr, stack_bytes) == 0 &&
-                       pthread_create(
-                           &thread, &attr,
-                           [](void* raw) -> void* {
-                             auto& j = *static_cast<Job*>(raw);
-                             j.result.emplace(j.body());
-                             return nullptr;
-                           },
-                           &job) == 0;
+  const bool created =
+      pthread_attr_setstacksize(&attr, stack_bytes) == 0 && pthread_create(
+                                                                &thread, &attr,
+                                                                [](void* raw) -> void* {
+                                                                  auto& j = *static_cast<Job*>(raw);
+                                                                  j.result.emplace(j.body());
+                                                                  return nullptr;
+                                                                },
+                                                                &job) == 0;
   pthread_attr_destroy(&attr);
   if (!created) return fail(create_error);
   pthread_join(thread, nullptr);

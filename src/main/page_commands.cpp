@@ -26,7 +26,8 @@ Result<bool> when_idle_argument(const std::string& args_json) {
 
 CommandTable page_commands() {
   CommandTable table;
-  table.add("update_status", [](App& app, const std::string&) -> Result<std::string> { return update_status(app); });
+  table.add("update_status",
+            [](App& app, const std::string&) -> Result<std::string> { return update_status(app); });
   table.add("install_update", [](App& app, const std::string& args_json) -> Result<std::string> {
     const auto when_idle = when_idle_argument(args_json);
     if (!when_idle) return fail(when_idle.error());

@@ -59,15 +59,14 @@ int run_application(Platform& platform, const SetupSteps& steps) {
   const CommandTable commands = page_commands();
 
   ShellHooks hooks{
-      .setup =
-          [&app, &steps]() -> Status {
-            auto done = setup(app, steps);
-            if (!done) {
-              print_error("Failed to setup app: " + done.error());
-              app.platform().exit(kStartupFailureStatus);
-            }
-            return done;
-          },
+      .setup = [&app, &steps]() -> Status {
+        auto done = setup(app, steps);
+        if (!done) {
+          print_error("Failed to setup app: " + done.error());
+          app.platform().exit(kStartupFailureStatus);
+        }
+        return done;
+      },
       .on_second_instance = [&app] { on_second_instance(app); },
       .on_command = [&app, &commands](const CommandCall& call) { return commands.call(app, call); },
       .on_close_requested = [&app](Window& window) { return hide_on_close(app, window); },

@@ -4,7 +4,9 @@
 
 namespace ombrin {
 
-void CommandTable::add(std::string name, PageCommand command) { commands_[std::move(name)] = std::move(command); }
+void CommandTable::add(std::string name, PageCommand command) {
+  commands_[std::move(name)] = std::move(command);
+}
 
 Result<std::string> CommandTable::call(App& app, const CommandCall& call) const {
   const auto it = commands_.find(call.command);

@@ -40,7 +40,8 @@ Result<std::string> decompress_local_page() {
   const auto status =
       BrotliDecoderDecompress(embedded::embedded_page_br.size(), embedded::embedded_page_br.data(), &size,
                               reinterpret_cast<std::uint8_t*>(page.data()));
-  if (status != BROTLI_DECODER_RESULT_SUCCESS) return fail("the embedded local page could not be decompressed");
+  if (status != BROTLI_DECODER_RESULT_SUCCESS)
+    return fail("the embedded local page could not be decompressed");
   page.resize(size);
   return page;
 }
@@ -52,10 +53,12 @@ Result<AppConfig> build_configuration() {
       .product_name = "Ombrin",
       .version = build::kVersion,
       .identifier = std::string(kIdentifier),
-      .package = {.name = "Ombrin",
-                  .version = build::kVersion,
-                  .description = "Ombrin owns the window, starts the daemon and tells the user what needs them, in the tray.",
-                  .short_name = "quorvane"},
+      .package =
+          {.name = "Ombrin",
+           .version = build::kVersion,
+           .description =
+               "Ombrin owns the window, starts the daemon and tells the user what needs them, in the tray.",
+           .short_name = "quorvane"},
       .local_page = std::move(*page),
   };
 }

@@ -72,7 +72,8 @@ Result<HttpResponse> http_get(const HttpRequest& request) {
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
   if (const char* bundle = std::getenv("SSL_CERT_FILE"); bundle && *bundle)
     curl_easy_setopt(handle, CURLOPT_CAINFO, bundle);
-  if (request.timeout) curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
+  if (request.timeout)
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
   if (request.max_body)
     curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*request.max_body));
 

@@ -20,7 +20,9 @@ WindowSettings main_window_settings() {
   };
 }
 
-Result<WindowHandle> create_main_window(App& app) { return app.platform().create_window(main_window_settings()); }
+Result<WindowHandle> create_main_window(App& app) {
+  return app.platform().create_window(main_window_settings());
+}
 
 void show_main_window(App& app) {
   WindowHandle window = app.platform().find_window(kMainLabel);
@@ -34,13 +36,27 @@ std::string json_string_literal(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20) {
           char escaped[7];

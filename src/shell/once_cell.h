@@ -22,9 +22,7 @@ class OnceCell {
   }
 
   // Null until set; never blocks.
-  [[nodiscard]] const T* get() const {
-    return ready_.load(std::memory_order_acquire) ? &*value_ : nullptr;
-  }
+  [[nodiscard]] const T* get() const { return ready_.load(std::memory_order_acquire) ? &*value_ : nullptr; }
 
  private:
   std::once_flag once_;

@@ -15,7 +15,8 @@ std::string update_status(App& app) {
     std::lock_guard guard(state.lock);
     status["canUpdate"] = is_installed();
     status["available"] = state.pending ? nlohmann::ordered_json(state.pending->version) : nullptr;
-    status["notes"] = state.pending && state.pending->notes ? nlohmann::ordered_json(*state.pending->notes) : nullptr;
+    status["notes"] =
+        state.pending && state.pending->notes ? nlohmann::ordered_json(*state.pending->notes) : nullptr;
     status["whenIdle"] = state.when_idle;
     status["installing"] = state.installing;
     status["error"] = state.error ? nlohmann::ordered_json(*state.error) : nullptr;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "fake_platform.h"
 #include "daemon/cells.h"
+#include "fake_platform.h"
 #include "main/page_commands.h"
 #include "update/state.h"
 
@@ -14,8 +14,8 @@ class PageCommands : public ::testing::Test {
     app.emplace<UpdateState>();
     APP_VERSION.set("0.1.62");
   }
-  Result<std::string> call(const std::string& command, const std::string& origin, const std::string& args = "{}",
-                           const std::string& label = "main") {
+  Result<std::string> call(const std::string& command, const std::string& origin,
+                           const std::string& args = "{}", const std::string& label = "main") {
     return table.call(app, CommandCall{label, origin, command, args});
   }
 
@@ -46,7 +46,8 @@ TEST_F(PageCommands, UpdateStatusCopiesThePendingRelease) {
 }
 
 TEST_F(PageCommands, RefusedCallsNeverReachTheCommand) {
-  for (const auto& origin : {"http://localhost:7420", "https://127.0.0.1:7420", "http://127.0.0.2:7420", ""}) {
+  for (const auto& origin :
+       {"http://localhost:7420", "https://127.0.0.1:7420", "http://127.0.0.2:7420", ""}) {
     auto answer = call("install_update", origin, R"({"whenIdle":true})");
     ASSERT_FALSE(answer) << origin;
     EXPECT_NE(answer.error().find("not allowed"), std::string::npos);
@@ -60,7 +61,8 @@ TEST_F(PageCommands, InstallUpdateNeedsABooleanWhenIdle) {
   for (const auto& args : {"{}", R"({"whenIdle":"true"})", R"({"whenIdle":1})", "[]", "not json"}) {
     auto answer = call("install_update", "http://127.0.0.1:7420", args);
     ASSERT_FALSE(answer) << args;
-    EXPECT_TRUE(answer.error().starts_with("invalid args `whenIdle` for command `install_update`")) << answer.error();
+    EXPECT_TRUE(answer.error().starts_with("invalid args `whenIdle` for command `install_update`"))
+        << answer.error();
   }
   EXPECT_FALSE(app.state<UpdateState>()->when_idle);
 }

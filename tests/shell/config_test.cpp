@@ -1,7 +1,8 @@
+#include "shell/config.h"
+
 #include <gtest/gtest.h>
 
 #include "build_info.h"
-#include "shell/config.h"
 
 namespace ombrin {
 namespace {

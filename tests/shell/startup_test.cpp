@@ -1,3 +1,5 @@
+#include "main/startup.h"
+
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -6,7 +8,6 @@
 #include "daemon/cells.h"
 #include "fake_platform.h"
 #include "main/big_stack_thread.h"
-#include "main/startup.h"
 #include "update/state.h"
 
 namespace ombrin {
@@ -33,23 +34,21 @@ struct Recorder {
 
   SetupSteps setup_steps() {
     return SetupSteps{
-        .prepare_daemon =
-            [this](App& app) -> DaemonRoot {
-              note(APP_VERSION.get() ? "prepare_daemon after version" : "prepare_daemon before version");
-              note(app.platform().find_window("main") ? "window too early" : "no window yet");
-              return RepoRoot{"/repo"};
-            },
-        .build_tray =
-            [this](App& app) -> Status {
-              note("build_tray");
-              if (tray_registers_item_then_fails) {
-                app.manage(UpdateItem{std::make_shared<testing::FakeMenuItem>("update", "Check for updates")});
-                return fail("tray icon failed");
-              }
-              if (tray_fails) return fail("no tray host");
-              app.manage(UpdateItem{std::make_shared<testing::FakeMenuItem>("update", "Check for updates")});
-              return {};
-            },
+        .prepare_daemon = [this](App& app) -> DaemonRoot {
+          note(APP_VERSION.get() ? "prepare_daemon after version" : "prepare_daemon before version");
+          note(app.platform().find_window("main") ? "window too early" : "no window yet");
+          return RepoRoot{"/repo"};
+        },
+        .build_tray = [this](App& app) -> Status {
+          note("build_tray");
+          if (tray_registers_item_then_fails) {
+            app.manage(UpdateItem{std::make_shared<testing::FakeMenuItem>("update", "Check for updates")});
+            return fail("tray icon failed");
+          }
+          if (tray_fails) return fail("no tray host");
+          app.manage(UpdateItem{std::make_shared<testing::FakeMenuItem>("update", "Check for updates")});
+          return {};
+        },
         // Each thread counts itself last, so a test that waited for the count finds its notes.
         .update_loop =
             [this](App&) {
@@ -58,7 +57,8 @@ struct Recorder {
             },
         .daemon_thread =
             [this](App&, WindowHandle window) {
-              note(window && window->label() == "main" ? "daemon thread with main window" : "daemon thread bad");
+              note(window && window->label() == "main" ? "daemon thread with main window"
+                                                       : "daemon thread bad");
               ++threads_started;
             },
     };
@@ -159,7 +159,8 @@ TEST(Startup, AShellThatCannotStartEndsWithStatus101) {
   const auto steps = recorder.setup_steps();
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(run_application(platform, steps), kStartupFailureStatus);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Ombrin could not start: cannot open the display :99\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Ombrin could not start: cannot open the display :99\n");
 }
 
 TEST(Startup, TheConfigurationThreadHasAnEightMebibyteStack) {
@@ -181,7 +182,8 @@ TEST(Startup, TheConfigurationThreadHasAnEightMebibyteStack) {
 
 TEST(Startup, AThreadThatCannotBeCreatedGivesTheFixedText) {
   // No system accepts a stack this small, so creation fails the way an exhausted system would.
-  auto result = run_on_thread_with_stack<int>(1, [] { return 1; }, "unable to create thread with 8MiB stack");
+  auto result = run_on_thread_with_stack<int>(
+      1, [] { return 1; }, "unable to create thread with 8MiB stack");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "unable to create thread with 8MiB stack");
 }

@@ -191,7 +191,8 @@ bool FakePlatform::wait_until(const std::function<bool()>& pred, std::chrono::mi
     run_pending();
     if (pred()) return true;
     std::unique_lock g(lock_);
-    if (changed_.wait_until(g, std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(20)),
+    if (changed_.wait_until(g,
+                            std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(20)),
                             [&] { return !tasks_.empty(); }))
       continue;
     if (std::chrono::steady_clock::now() >= until) {

@@ -78,7 +78,8 @@ Result<int> GtkPlatform::run(const ShellConfig& config, ShellHooks hooks) {
   return exit_code_.value_or(status);
 }
 
-gint GtkPlatform::on_command_line(GApplication* application, GApplicationCommandLine* command_line, gpointer raw) {
+gint GtkPlatform::on_command_line(GApplication* application, GApplicationCommandLine* command_line,
+                                  gpointer raw) {
   auto* self = static_cast<GtkPlatform*>(raw);
   if (g_application_command_line_get_is_remote(command_line)) {
     // A second start handed over: its arguments and folder are ignored.

@@ -42,7 +42,8 @@ class GtkPlatform final : public Platform {
   void on_main(std::function<void()> task);
 
  private:
-  static gint on_command_line(GApplication* application, GApplicationCommandLine* command_line, gpointer self);
+  static gint on_command_line(GApplication* application, GApplicationCommandLine* command_line,
+                              gpointer self);
   void run_setup();
   void register_schemes();
 

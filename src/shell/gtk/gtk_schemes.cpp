@@ -17,7 +17,8 @@ void respond(WebKitURISchemeRequest* request, guint status, const std::string& b
   GBytes* bytes = g_bytes_new(body.data(), body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
   g_object_unref(stream);
   webkit_uri_scheme_response_set_status(response, status, nullptr);
   webkit_uri_scheme_response_set_content_type(response, content_type);
@@ -80,7 +81,8 @@ void serve_command(WebKitURISchemeRequest* request, gpointer raw) {
   CommandCall call;
   call.origin = origin;
   if (WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request)) {
-    if (const auto* label = static_cast<const char*>(g_object_get_data(G_OBJECT(view), "ombrin-window-label")))
+    if (const auto* label =
+            static_cast<const char*>(g_object_get_data(G_OBJECT(view), "ombrin-window-label")))
       call.window_label = label;
   }
   std::string path = webkit_uri_scheme_request_get_path(request);

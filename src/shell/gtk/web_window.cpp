@@ -93,7 +93,8 @@ Result<std::shared_ptr<WebWindow>> WebWindow::create(GtkPlatform& platform, GtkA
 
   self->connect_signals();
   self->refresh_page_probe_periodically();
-  webkit_web_view_load_uri(self->view_, (std::string(kAssetScheme) + "://localhost/" + settings.content).c_str());
+  webkit_web_view_load_uri(self->view_,
+                           (std::string(kAssetScheme) + "://localhost/" + settings.content).c_str());
   gtk_widget_show_all(self->window_);
   gtk_window_present(GTK_WINDOW(self->window_));
   return self;
@@ -181,14 +182,16 @@ void WebWindow::run_script_now(const std::string& script) {
     static void callback(GObject* source, GAsyncResult* result, gpointer raw) {
       std::unique_ptr<std::weak_ptr<WebWindow>> weak(static_cast<std::weak_ptr<WebWindow>*>(raw));
       GError* error = nullptr;
-      if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error))
+      if (JSCValue* value =
+              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error))
         g_object_unref(value);
       if (error) g_error_free(error);  // the page merely did not take it
       if (auto self = weak->lock(); self && self->alive_) self->write_page_probe();
     }
   };
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, Done::callback, new std::weak_ptr<WebWindow>(weak_from_this()));
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, Done::callback,
+                                      new std::weak_ptr<WebWindow>(weak_from_this()));
 }
 
 void WebWindow::refresh_page_probe_periodically() {
