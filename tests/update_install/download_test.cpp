@@ -4,7 +4,10 @@
 
 #include <cstdlib>
 
-#include "sandbox.h"
+#include "support/file_text.h"
+#include "support/https_server.h"
+#include "support/temp_dir.h"
+#include "support/test_ca.h"
 #include "update/updater_config.h"
 
 namespace ombrin::testing {
@@ -76,11 +79,11 @@ class DownloadOverHttps : public ::testing::Test {
   TempDir dir;
   TestCa ca{dir / "ca"};
   std::filesystem::path root = dir / "root";
-  std::unique_ptr<ReleaseServer> server;
+  std::unique_ptr<HttpsServer> server;
   void SetUp() override {
     std::filesystem::create_directories(root);
     setenv("SSL_CERT_FILE", ca.ca_cert.c_str(), 1);
-    server = std::make_unique<ReleaseServer>(root, ca, dir / "server");
+    server = std::make_unique<HttpsServer>(root, ca, dir / "server");
   }
 };
 

@@ -11,7 +11,11 @@
 
 #include "fake_platform.h"
 #include "installed_copy.h"
-#include "sandbox.h"
+#include "support/file_text.h"
+#include "support/https_server.h"
+#include "support/temp_dir.h"
+#include "support/test_ca.h"
+#include "support/test_key.h"
 #include "tar_builder.h"
 
 namespace ombrin::testing {
@@ -358,7 +362,7 @@ TEST_F(InstallFlow, NotFoundLeavesTheDaemonAloneAndOffersTheReleaseAgain) {
   TestCa ca(dir / "ca");
   setenv("SSL_CERT_FILE", ca.ca_cert.c_str(), 1);
   fs::create_directories(dir / "root");
-  ReleaseServer server(dir / "root", ca, dir / "server");
+  HttpsServer server(dir / "root", ca, dir / "server");
   server.answer("/ombrin-1.2.3.tar.gz", 404);
   real_download = true;
   offer("1.2.3", server.url("/ombrin-1.2.3.tar.gz"));

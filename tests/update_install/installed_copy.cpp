@@ -7,7 +7,9 @@
 
 #include "daemon/cells.h"
 #include "daemon/layout.h"
-#include "sandbox.h"
+#include "support/file_text.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
 
 namespace ombrin::testing {
 
@@ -36,8 +38,7 @@ bool rerun_as_installed_copy() {
   const std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
   const auto log = outside / "output.log";
   setenv(kMarker, outside.path().c_str(), 1);
-  const int status =
-      run_program({"/bin/sh", "-c", "exec \"$0\" \"$1\" >\"$2\" 2>&1", copy.string(), filter, log.string()});
+  const int status = run_program({copy.string(), filter}, log);
   unsetenv(kMarker);
   EXPECT_EQ(status, 0) << "the test failed in the installed copy:\n" << read_file(log);
   return true;

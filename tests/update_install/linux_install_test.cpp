@@ -3,32 +3,19 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 
-#include "sandbox.h"
+#include "folder_tree.h"
+#include "support/file_text.h"
+#include "support/temp_dir.h"
 #include "tar_builder.h"
+#include "text_bytes.h"
 
 namespace ombrin::testing {
 namespace {
 namespace fs = std::filesystem;
 using Kind = TarEntry::Kind;
-
-// Every path under root with its kind, mode and content or link target.
-std::map<std::string, std::string> snapshot(const fs::path& root) {
-  std::map<std::string, std::string> tree;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    struct stat info {};
-    lstat(it->path().c_str(), &info);
-    std::string description = std::to_string(info.st_mode);
-    if (it->is_symlink()) {
-      description += " -> " + fs::read_symlink(it->path()).string();
-    } else if (it->is_regular_file()) {
-      description += " " + read_file(it->path());
-    }
-    tree[it->path().lexically_relative(root).string()] = description;
-  }
-  return tree;
-}
 
 unsigned mode_of(const fs::path& path) {
   struct stat info {};
@@ -64,7 +51,7 @@ class InstallFolderTest : public ::testing::Test {
 
 TEST_F(InstallFolderTest, SwapsInTheNewFolderAndKeepsThePreviousOne) {
   fs::create_directories(dir / "lib" / "ombrin.previous" / "stale");
-  const auto old_tree = snapshot(install);
+  const auto old_tree = folder_tree(install);
 
   auto result = replace_install_folder(install, as_bytes(make_tar_gz(good_release())));
   ASSERT_TRUE(result) << result.error();
@@ -80,7 +67,7 @@ TEST_F(InstallFolderTest, SwapsInTheNewFolderAndKeepsThePreviousOne) {
   EXPECT_EQ(read_file(install / "speech" / "index.html"), "<p>page</p>");
   EXPECT_EQ(mode_of(install), 0755u) << "the folder keeps the old folder's mode";
 
-  EXPECT_EQ(snapshot(dir / "lib" / "ombrin.previous"), old_tree);
+  EXPECT_EQ(folder_tree(dir / "lib" / "ombrin.previous"), old_tree);
   std::vector<std::string> siblings;
   for (const auto& entry : fs::directory_iterator(dir / "lib")) siblings.push_back(entry.path().filename());
   std::ranges::sort(siblings);
@@ -145,13 +132,13 @@ TEST_F(InstallFolderTest, RefusesHostileOrBrokenArchivesLeavingEverythingAsItWas
        {file_entry("bin", "x", 0755), symlink_entry("ombrin", "bin")},
        "the release archive does not hold an executable ombrin"},
   };
-  const auto before = snapshot(dir.path());
+  const auto before = folder_tree(dir.path());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto result = replace_install_folder(install, as_bytes(make_tar_gz(c.entries)));
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().starts_with(c.expected)) << result.error();
-    EXPECT_EQ(snapshot(dir.path()), before);
+    EXPECT_EQ(folder_tree(dir.path()), before);
   }
 }
 
@@ -162,11 +149,11 @@ TEST_F(InstallFolderTest, RefusesDamagedAndForeignFiles) {
       {"not an archive", "\x1f\x8b but nothing more"},
       {"empty", make_tar_gz({})},
   };
-  const auto before = snapshot(dir.path());
+  const auto before = folder_tree(dir.path());
   for (const auto& [name, bytes] : cases) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(replace_install_folder(install, as_bytes(bytes)));
-    EXPECT_EQ(snapshot(dir.path()), before);
+    EXPECT_EQ(folder_tree(dir.path()), before);
   }
 }
 

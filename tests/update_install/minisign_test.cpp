@@ -1,24 +1,17 @@
 #include "update/minisign.h"
 
 #include <gtest/gtest.h>
-#include <sodium.h>
 
-#include "sandbox.h"
+#include "support/base64.h"
+#include "support/file_text.h"
+#include "support/temp_dir.h"
+#include "support/test_key.h"
+#include "text_bytes.h"
 
 namespace ombrin::testing {
 namespace {
 
 constexpr std::string_view kRelease = "the bytes of a release file\n";
-
-std::string decode(std::string_view b64) {
-  std::string out(b64.size(), '\0');
-  std::size_t length = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), b64.data(), b64.size(),
-                        nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
-    throw std::runtime_error("bad base64 in test data");
-  out.resize(length);
-  return out;
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -40,8 +33,8 @@ std::string join_lines(const std::vector<std::string>& lines) {
 
 // Flips one bit of the base64 payload on the given line of a signature file.
 std::string flip_in_line(const std::string& signature_b64, std::size_t line, std::size_t byte) {
-  auto lines = lines_of(decode(signature_b64));
-  std::string payload = decode(lines.at(line));
+  auto lines = lines_of(decode_base64(signature_b64));
+  std::string payload = decode_base64(lines.at(line));
   payload.at(byte) = static_cast<char>(payload.at(byte) ^ 0x01);
   lines.at(line) = base64(payload);
   return base64(join_lines(lines));
@@ -71,7 +64,7 @@ TEST_F(MinisignTest, RejectsEveryTamperedPart) {
     const auto signature = key.sign(file, "version:1.2.3", legacy);
     std::string tampered_file(kRelease);
     tampered_file[3] = static_cast<char>(tampered_file[3] ^ 0x20);
-    auto lines = lines_of(decode(signature));
+    auto lines = lines_of(decode_base64(signature));
     lines[2] = "trusted comment: version:1.2.4";
     const std::string other_comment = base64(join_lines(lines));
 
@@ -108,7 +101,7 @@ TEST_F(MinisignTest, RejectsASignatureFromAnotherKeyNamingBothKeyIds) {
   EXPECT_TRUE(result.error().starts_with("the signature was made with another key (key ID "))
       << result.error();
   // The configured key's ID is the one minisign writes into the public-key file's comment.
-  const auto pub_comment = lines_of(read_file(dir / "key" / "t.pub")).at(0);
+  const auto pub_comment = lines_of(read_file(key.public_key_file())).at(0);
   const auto configured_id = pub_comment.substr(pub_comment.rfind(' ') + 1);
   EXPECT_TRUE(result.error().ends_with("than the configured one (key ID " + configured_id + ")"))
       << result.error();
@@ -116,8 +109,8 @@ TEST_F(MinisignTest, RejectsASignatureFromAnotherKeyNamingBothKeyIds) {
 
 TEST_F(MinisignTest, RejectsMalformedInputWithClearTexts) {
   const auto signature = key.sign(file, "version:1.2.3");
-  auto sig_lines = lines_of(decode(signature));
-  auto key_lines = lines_of(decode(key.public_key()));
+  auto sig_lines = lines_of(decode_base64(signature));
+  auto key_lines = lines_of(decode_base64(key.public_key()));
   struct Case {
     const char* name;
     std::string public_key;
@@ -139,7 +132,7 @@ TEST_F(MinisignTest, RejectsMalformedInputWithClearTexts) {
        "the signature has the wrong length for a minisign signature"},
       {"unknown algorithm", key.public_key(),
        base64(join_lines(
-           {sig_lines[0], base64("XX" + decode(sig_lines[1]).substr(2)), sig_lines[2], sig_lines[3]})),
+           {sig_lines[0], base64("XX" + decode_base64(sig_lines[1]).substr(2)), sig_lines[2], sig_lines[3]})),
        "the signature uses an algorithm other than Ed25519"},
       {"global signature not base64", key.public_key(),
        base64(join_lines({sig_lines[0], sig_lines[1], sig_lines[2], "@@@@"})),
@@ -154,7 +147,7 @@ TEST_F(MinisignTest, RejectsMalformedInputWithClearTexts) {
 }
 
 TEST_F(MinisignTest, AcceptsCrlfLineEndsAndWrappedBase64) {
-  const auto signature_file = decode(key.sign(file, "version:1.2.3"));
+  const auto signature_file = decode_base64(key.sign(file, "version:1.2.3"));
   std::string crlf;
   for (const auto& line : lines_of(signature_file)) crlf += line + "\r\n";
   std::string wrapped = base64(crlf);

@@ -4,7 +4,12 @@
 #include <map>
 
 #include "fake_platform.h"
-#include "sandbox.h"
+#include "folder_tree.h"
+#include "support/file_text.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+#include "support/test_key.h"
+#include "text_bytes.h"
 #include "update/install.h"
 
 namespace ombrin::testing {
@@ -13,22 +18,8 @@ namespace fs = std::filesystem;
 
 const std::string kTool = std::string(OMBRIN_SOURCE_DIR) + "/tools/release/build_release.py";
 
-// Every path under root with its kind, permission bits and content or link target.
-std::map<std::string, std::string> tree_of(const fs::path& root) {
-  std::map<std::string, std::string> tree;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    struct stat info {};
-    lstat(it->path().c_str(), &info);
-    std::string description = std::to_string(info.st_mode & 0170777);
-    if (it->is_symlink()) {
-      description += " -> " + fs::read_symlink(it->path()).string();
-    } else if (it->is_regular_file()) {
-      description += " " + read_file(it->path());
-    }
-    tree[it->path().lexically_relative(root).string()] = description;
-  }
-  return tree;
-}
+// File type and permission bits: set-id bits are not compared.
+constexpr mode_t kTypeAndPermissions = S_IFMT | 0777;
 
 class ReleaseTool : public ::testing::Test {
  protected:
@@ -52,7 +43,7 @@ class ReleaseTool : public ::testing::Test {
     fs::create_directory_symlink("../web/assets", staged / "daemon" / "assets");
   }
   int build(const fs::path& from) {
-    return run_program({"python3", kTool, "--from", from.string(), "--out", release.string()});
+    return run_program({test_python(), kTool, "--from", from.string(), "--out", release.string()});
   }
 };
 
@@ -73,7 +64,7 @@ TEST_F(ReleaseTool, BuildsAnArchiveThatInstallsTheSameFolder) {
                                key.sign(release, "version:1.2.3")};
   auto result = install_release(app, update, as_bytes(archive), key.public_key());
   ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ(tree_of(installed), tree_of(staged));
+  EXPECT_EQ(folder_tree(installed, kTypeAndPermissions), folder_tree(staged, kTypeAndPermissions));
 
   // A second build of the same folder is byte for byte the same.
   ASSERT_EQ(build(staged), 0);

@@ -6,7 +6,9 @@
 
 #include <memory>
 
-#include "sandbox.h"
+#include "support/file_text.h"
+#include "support/temp_dir.h"
+#include "text_bytes.h"
 
 namespace ombrin::testing {
 namespace {
