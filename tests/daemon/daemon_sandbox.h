@@ -13,40 +13,14 @@
 #include <utility>
 #include <vector>
 
+#include "support/file_text.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
 namespace ombrin::testing {
 
 namespace fs = std::filesystem;
 
-// A fresh folder, removed with its contents when the owner goes.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  [[nodiscard]] const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-// Environment changes that are undone when the owner goes.
-class ScopedEnv {
- public:
-  ScopedEnv() = default;
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv();
-  void set(const char* name, const std::string& value);
-  void unset(const char* name);
-
- private:
-  void remember(const char* name);
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
-void write_file(const fs::path& path, std::string_view text);
-[[nodiscard]] std::string read_file(const fs::path& path);
 // Sets a file's last-write time to `age` before now.
 void set_age(const fs::path& path, std::chrono::seconds age);
 

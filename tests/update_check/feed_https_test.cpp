@@ -9,6 +9,7 @@
 #include "support/fake_platform.h"
 #include "support/file_text.h"
 #include "support/https_server.h"
+#include "support/scoped_env.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
@@ -24,29 +25,10 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::FakePlatform;
 using testing::HttpsServer;
+using testing::ScopedEnv;
 using testing::TempDir;
 using testing::TestCa;
 using testing::TestKey;
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  void set(const std::string& value) { setenv(name_, value.c_str(), 1); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 const std::string kPlatformPath = "/latest/linux-x86_64.json";
 
@@ -274,7 +256,7 @@ TEST_F(HttpsFeed, ANewerReleaseReplacesThePendingOneQuietly) {
 TEST_F(HttpsFeed, UntrustedCertificateFailsTheCheck) {
   publish("1.5.0");
   TestCa other(temp / "other-tls");
-  trusted.set(other.ca_cert.string());
+  trusted.set("SSL_CERT_FILE", other.ca_cert.string());
   EXPECT_FALSE(check_for_update(app));
   const auto text = error();
   ASSERT_TRUE(text.has_value());

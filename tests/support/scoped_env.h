@@ -1,0 +1,28 @@
+#pragma once
+// Environment changes for one test, undone when the owner goes.
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ombrin::testing {
+
+class ScopedEnv {
+ public:
+  ScopedEnv() = default;
+  // Sets name to value, or removes it when value is empty.
+  ScopedEnv(const char* name, std::optional<std::string> value);
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  ~ScopedEnv();
+
+  void set(const char* name, const std::string& value);
+  void unset(const char* name);
+
+ private:
+  void remember(const char* name);
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+}  // namespace ombrin::testing
