@@ -14,6 +14,9 @@ DBUS_SESSION_BUS_ADDRESS, and then reads what the program showed:
         tray.click("Open Ombrin")
         notifications.wait_for_count(1)
 
+A unittest test case can derive from BusTestCase instead: it gets a bus per
+test in self.bus and starts the fakes on it with cleanups of their own.
+
 Every wait takes a deadline and polls; nothing sleeps a fixed time. Needs the
 system's python3 with PyGObject (python3-gi) and dbus-daemon.
 """
@@ -24,6 +27,7 @@ import subprocess
 import tempfile
 import threading
 import time
+import unittest
 from dataclasses import dataclass, field
 
 import gi
@@ -630,3 +634,28 @@ class TrayClient:
             raise LookupError(f"no menu item {text!r}")
         self.click_id(entry.id, timestamp)
         return entry
+
+
+# --------------------------------------------------------------------------- a test case on a private bus
+
+class BusTestCase(unittest.TestCase):
+    """A private bus per test in self.bus; the fakes started through it stop with the test."""
+
+    def setUp(self):
+        super().setUp()
+        self.bus = PrivateBus()
+        self.addCleanup(self.bus.stop)
+
+    def start_tray_watcher(self):
+        watcher = FakeStatusNotifierWatcher(self.bus.address)
+        self.addCleanup(watcher.stop)
+        return watcher
+
+    def start_notification_server(self, **options):
+        server = FakeNotificationServer(self.bus.address, **options)
+        self.addCleanup(server.stop)
+        return server
+
+    def tray_client(self, watcher, timeout=DEFAULT_TIMEOUT):
+        """A TrayClient of the item that registers with watcher, once it has."""
+        return TrayClient(self.bus.address, *watcher.wait_for_item(timeout=timeout))

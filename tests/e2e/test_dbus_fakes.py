@@ -46,11 +46,7 @@ class PrivateBusTest(unittest.TestCase):
             stop()
 
 
-class NotificationServerTest(unittest.TestCase):
-    def setUp(self):
-        self.bus = fakes.PrivateBus()
-        self.addCleanup(self.bus.stop)
-
+class NotificationServerTest(fakes.BusTestCase):
     def test_answers_information_and_capabilities(self):
         with fakes.FakeNotificationServer(self.bus.address, capabilities=["body"]) as server:
             info = gdbus_call(self.bus, fakes.NOTIFICATIONS_NAME, fakes.NOTIFICATIONS_PATH,
@@ -167,12 +163,10 @@ class HandWrittenItem(fakes.ServiceThread):
             invocation.return_value(None)
 
 
-class WatcherAndClientTest(unittest.TestCase):
+class WatcherAndClientTest(fakes.BusTestCase):
     def setUp(self):
-        self.bus = fakes.PrivateBus()
-        self.addCleanup(self.bus.stop)
-        self.watcher = fakes.FakeStatusNotifierWatcher(self.bus.address)
-        self.addCleanup(self.watcher.stop)
+        super().setUp()
+        self.watcher = self.start_tray_watcher()
 
     def watcher_property(self, name):
         return gdbus_call(self.bus, fakes.WATCHER_NAME, fakes.WATCHER_PATH, "org.freedesktop.DBus.Properties.Get",

@@ -13,11 +13,7 @@ PROBE = os.environ.get("OMBRIN_NOTIFY_PROBE", "")
 
 
 @unittest.skipUnless(PROBE, "OMBRIN_NOTIFY_PROBE is not set")
-class NotificationTest(unittest.TestCase):
-    def setUp(self):
-        self.bus = fakes.PrivateBus()
-        self.addCleanup(self.bus.stop)
-
+class NotificationTest(fakes.BusTestCase):
     def send(self, *pairs):
         arguments = [text for pair in pairs for text in pair]
         done = subprocess.run([PROBE, *arguments], env=self.bus.environment(), capture_output=True,

@@ -60,19 +60,16 @@ class Probe:
 
 
 @unittest.skipUnless(PROBE, "OMBRIN_SNI_PROBE is not set")
-class SniTrayTest(unittest.TestCase):
+class SniTrayTest(fakes.BusTestCase):
     def setUp(self):
-        self.bus = fakes.PrivateBus()
-        self.addCleanup(self.bus.stop)
-        self.watcher = fakes.FakeStatusNotifierWatcher(self.bus.address)
-        self.addCleanup(self.watcher.stop)
+        super().setUp()
+        self.watcher = self.start_tray_watcher()
         self.probe = Probe(self.bus)
         self.addCleanup(self.probe.stop)
         ready = self.probe.next_line()
         self.assertTrue(ready.startswith("ready "), ready)
         self.service_name = ready.split(" ", 1)[1]
-        service, path = self.watcher.wait_for_item()
-        self.tray = fakes.TrayClient(self.bus.address, service, path)
+        self.tray = self.tray_client(self.watcher)
 
     def test_registers_under_its_own_name_at_the_default_path(self):
         [registration] = self.watcher.registrations
@@ -156,8 +153,7 @@ class SniTrayTest(unittest.TestCase):
 
     def test_registers_again_with_a_watcher_that_restarts(self):
         self.watcher.stop()
-        watcher = fakes.FakeStatusNotifierWatcher(self.bus.address)
-        self.addCleanup(watcher.stop)
+        watcher = self.start_tray_watcher()
         self.assertEqual(watcher.wait_for_item(), (self.service_name, "/StatusNotifierItem"))
 
 
