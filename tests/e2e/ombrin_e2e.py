@@ -1,6 +1,6 @@
 """Running the real Ombrin for end-to-end tests: a virtual display, a sandbox
-of folders and environment, a fixture daemon of the test's own, and ways to
-read what the window shows.
+of folders and environment, a fixture daemon of the test's own, ways to read
+what the window shows, and ways to find and end the processes a test started.
 
 Every wait polls with a deadline (dbus_fakes.wait_until); nothing sleeps a
 fixed time. Needs the system's python3 with PyGObject and python-xlib.
@@ -17,22 +17,26 @@ import subprocess
 import tempfile
 import threading
 import time
-import unittest
 
-from Xlib import X, Xatom, display as xdisplay, protocol
+from Xlib import X, display as xdisplay, protocol
 
-from dbus_fakes import PrivateBus, wait_until
+from dbus_fakes import DEFAULT_TIMEOUT, BusTestCase, wait_until
 
 OMBRIN = os.environ.get("OMBRIN_EXE", "")
 PINNED_NODE = os.environ.get("OMBRIN_PINNED_NODE", "")
 BINARY_DIR = os.environ.get("OMBRIN_BINARY_DIR", "")
 SOURCE_DIR = os.environ.get("OMBRIN_SOURCE_DIR", "")
 
+# --------------------------------------------------------------------------- what Ombrin shows
 
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
+LOCAL_PAGE = "ombrin://localhost/index.html"
+STARTING = "Starting the daemon."
+OPEN = "Open Ombrin"
+RESTART = "Restart the daemon"
+RESTARTING = "Restarting the daemon\u2026"
+QUIT = "Quit Ombrin and stop the daemon"
+STOPPING = "Stopping the daemon\u2026"
+EMPTY_BOARD = {"streams": [], "asks": []}
 
 
 # --------------------------------------------------------------------------- display
@@ -90,6 +94,15 @@ class Xvfb:
         window.send_event(event)
         conn.flush()
 
+    def wait_window(self, title, mapped=None, timeout=DEFAULT_TIMEOUT):
+        """Waits for the window titled title (shown or hidden, when mapped is given); answers it."""
+        def found():
+            match = self.window_titled(lambda t: t == title)
+            return match if match and (mapped is None or match[1] == mapped) else None
+        state = "" if mapped is None else " shown" if mapped else " hidden"
+        return wait_until(found, timeout, message=f"no window {title!r}{state}: "
+                                                  f"{[(t, m) for _, t, m in self.windows()]}")[0]
+
     def screenshot(self, path):
         subprocess.run(["import", "-display", self.name, "-window", "root", path], check=False,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -105,6 +118,106 @@ class Xvfb:
 
     def __exit__(self, *exc):
         self.stop()
+
+
+# --------------------------------------------------------------------------- processes, ports and files
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def port_open(port):
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=0.3):
+            return True
+    except OSError:
+        return False
+
+
+def process_alive(pid):
+    """True while pid runs; a zombie left for its parent to reap counts as ended."""
+    try:
+        with open(f"/proc/{pid}/stat", encoding="utf-8", errors="replace") as source:
+            return source.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except (OSError, IndexError):
+        return False
+
+
+def _pids_where(test):
+    """Pids of the processes for which test(pid) holds; processes that end while we look are left out."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            if test(entry):
+                found.append(int(entry))
+        except OSError:
+            continue
+    return found
+
+
+def _arguments(pid):
+    with open(f"/proc/{pid}/cmdline", "rb") as source:
+        return source.read().split(b"\0")
+
+
+def processes_running(script):
+    """Pids of the live processes with script as one of their arguments."""
+    return _pids_where(lambda pid: script.encode() in _arguments(pid) and process_alive(pid))
+
+
+def processes_mentioning(fragment):
+    """Pids of the live processes with an argument that contains fragment."""
+    return _pids_where(lambda pid: any(fragment.encode() in argument for argument in _arguments(pid))
+                       and process_alive(pid))
+
+
+def processes_under(folder):
+    """Pids of the processes whose executable lies under folder (also when it was replaced since)."""
+    return _pids_where(lambda pid: os.readlink(f"/proc/{pid}/exe").startswith(folder.rstrip("/") + "/"))
+
+
+def kill_processes_under(folder):
+    """SIGKILL for every process that runs from folder: its executable or one of its arguments lies there."""
+    for pid in set(processes_under(folder)) | set(processes_mentioning(folder.rstrip("/") + "/")):
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
+
+
+def process_environment(pid):
+    with open(f"/proc/{pid}/environ", "rb") as source:
+        pairs = [item.decode(errors="replace") for item in source.read().split(b"\0") if item]
+    return dict(pair.split("=", 1) for pair in pairs if "=" in pair)
+
+
+def listener_pid(port):
+    """The pid whose socket listens on 127.0.0.1:port (IPv4), or None."""
+    inodes = set()
+    with open("/proc/net/tcp", encoding="ascii") as table:
+        for line in table.readlines()[1:]:
+            fields = line.split()
+            _address, hex_port = fields[1].split(":")
+            if int(hex_port, 16) == port and fields[3] == "0A":  # 0A: LISTEN
+                inodes.add(f"socket:[{fields[9]}]")
+    if not inodes:
+        return None
+    owners = _pids_where(lambda pid: any(os.readlink(f"/proc/{pid}/fd/{fd}") in inodes
+                                         for fd in os.listdir(f"/proc/{pid}/fd")))
+    return owners[0] if owners else None
+
+
+def read_text(path):
+    """The file's text; empty while it cannot be read (not written yet, say)."""
+    try:
+        with open(path, encoding="utf-8") as source:
+            return source.read()
+    except OSError:
+        return ""
 
 
 # --------------------------------------------------------------------------- installed copy
@@ -136,7 +249,11 @@ class Sandbox:
         for folder in (self.home, self.local):
             os.makedirs(folder)
         self.page_file = os.path.join(self.root, "page.json")
+        self.key_file = os.path.join(self.daemon_home, "key")
         self.port = free_port()
+        self.daemon_address = f"http://127.0.0.1:{self.port}/"
+        # The per-user copies of the daemon that an installed Ombrin makes.
+        self.daemon_copies = os.path.join(self.local, "quorvane")
 
     def environment(self, bus, display, **extra):
         env = bus.environment(
@@ -148,10 +265,24 @@ class Sandbox:
         env.update(extra)
         return env
 
+    def daemon_page(self, key):
+        """The address of the daemon's page as Ombrin opens it with key."""
+        return f"{self.daemon_address}#key={key}"
+
+    def daemon_copy(self, version):
+        return os.path.join(self.daemon_copies, "versions", version)
+
+    def daemon_script(self, version):
+        return os.path.join(self.daemon_copy(version), "daemon", "main.mjs")
+
     def write_key(self, key):
         os.makedirs(self.daemon_home, exist_ok=True)
-        with open(os.path.join(self.daemon_home, "key"), "w", encoding="utf-8") as out:
+        with open(self.key_file, "w", encoding="utf-8") as out:
             out.write(key)
+
+    def read_key(self):
+        """The key in the daemon's key file; empty while there is none."""
+        return read_text(self.key_file).strip()
 
     def remove(self):
         shutil.rmtree(self.root, ignore_errors=True)
@@ -183,6 +314,10 @@ class Ombrin:
             return page if page and predicate(page) else None
         return wait_until(check, timeout=timeout, message=message or "the page never showed what was expected")
 
+    def wait_reason(self, timeout=30):
+        """Waits until the local page gives a reason other than starting; answers the page."""
+        return self.wait_page(lambda p: p["why"] != STARTING, timeout=timeout)
+
     def wait_exit(self, timeout=30):
         return self.process.wait(timeout=timeout)
 
@@ -198,16 +333,29 @@ class Ombrin:
         self._log.close()
 
 
-# --------------------------------------------------------------------------- fixture daemon
+# --------------------------------------------------------------------------- servers of the test's own
 
-class FixtureDaemon:
+class BackgroundServer:
+    """An HTTP server answering from a thread of its own until stop()."""
+
+    def start_serving(self, server):
+        self.server = server
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class FixtureDaemon(BackgroundServer):
     """A stand-in for the daemon on 127.0.0.1: serves pages of the test's own, boards in sequence,
     and records what pages report back through POST /report."""
 
     def __init__(self, port, key=None, pages=None, boards=None):
         self.key = key or secrets.token_hex(16)
         self.pages = dict(pages or {})
-        self.boards = list(boards or [{"streams": [], "asks": []}])
+        self.boards = list(boards or [EMPTY_BOARD])
         self.reports = []
         self.board_requests = []
         self._lock = threading.Lock()
@@ -248,9 +396,7 @@ class FixtureDaemon:
                     return self._send(204, "")
                 return self._send(404, "", "text/plain")
 
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
+        self.start_serving(http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler))
 
     def set_boards(self, boards):
         with self._lock:
@@ -265,39 +411,6 @@ class FixtureDaemon:
             return None
         return wait_until(find, timeout=timeout, message=f"no report {name!r} from the page")
 
-    def stop(self):
-        self.server.shutdown()
-        self.server.server_close()
-
-
-# --------------------------------------------------------------------------- test case
-
-class OmbrinTestCase(unittest.TestCase):
-    """A display, a private bus and a sandbox per test; start() runs Ombrin in them."""
-
-    def setUp(self):
-        self.sandbox = Sandbox()
-        self.addCleanup(self.sandbox.remove)
-        self.display = Xvfb()
-        self.addCleanup(self.display.stop)
-        self.bus = PrivateBus()
-        self.addCleanup(self.bus.stop)
-
-    def start(self, executable=None, **extra):
-        ombrin = Ombrin(self.sandbox.environment(self.bus, self.display, **extra), self.sandbox, executable)
-        self.addCleanup(ombrin.stop)
-        return ombrin
-
-    @staticmethod
-    def kill_pid_in(path):
-        try:
-            with open(path) as source:
-                os.kill(int(source.read().strip()), signal.SIGKILL)
-        except (OSError, ValueError):
-            pass
-
-
-# --------------------------------------------------------------------------- boards one at a time; a checkout of the test's own
 
 class SteppedDaemon(FixtureDaemon):
     """A FixtureDaemon that serves one board until the test moves it on, so a sequence of boards
@@ -326,6 +439,8 @@ class SteppedDaemon(FixtureDaemon):
                    message=f"Ombrin did not apply the board {times} time(s)")
 
 
+# --------------------------------------------------------------------------- a checkout of the test's own
+
 def daemon_checkout(root, scripts):
     """A source checkout holding only the daemon's scripts: {"main"|"stop"|"restart": TypeScript}.
     Answers its folder, for QUORVANE_REPO."""
@@ -338,8 +453,56 @@ def daemon_checkout(root, scripts):
     return folder
 
 
-def link_pinned_node(home):
-    """Puts the pinned Node.js first on the daemon scripts' PATH (profile/.local/bin/node)."""
+def user_node(home):
+    """Where the daemon scripts look for `node` first (profile/.local/bin/node); makes its folder."""
     folder = os.path.join(home, ".local", "bin")
     os.makedirs(folder, exist_ok=True)
-    os.symlink(PINNED_NODE, os.path.join(folder, "node"))
+    return os.path.join(folder, "node")
+
+
+def link_pinned_node(home):
+    """Puts the pinned Node.js first on the daemon scripts' PATH."""
+    os.symlink(PINNED_NODE, user_node(home))
+
+
+# --------------------------------------------------------------------------- test case
+
+class OmbrinTestCase(BusTestCase):
+    """A sandbox, a display and a private bus per test; start() runs Ombrin in them."""
+
+    def setUp(self):
+        self.sandbox = Sandbox()
+        self.addCleanup(self.sandbox.remove)
+        self.display = Xvfb()
+        self.addCleanup(self.display.stop)
+        super().setUp()
+
+    def start(self, executable=None, **extra):
+        ombrin = Ombrin(self.sandbox.environment(self.bus, self.display, **extra), self.sandbox, executable)
+        self.addCleanup(ombrin.stop)
+        return ombrin
+
+    def wait_daemon_page(self, ombrin, key=None, timeout=30):
+        """Waits until the window shows the daemon's page with key (by default the key file's)."""
+        def on_daemon_page(page):
+            expected = key or self.sandbox.read_key()
+            return bool(expected) and page["url"] == self.sandbox.daemon_page(expected)
+        return ombrin.wait_page(on_daemon_page, timeout=timeout,
+                                message="the window never showed the daemon's page with its key")
+
+    def end_sandbox_processes(self, app_dir=None):
+        """Ends what still runs from the sandbox: with app_dir, a daemon whose port is open through that
+        installed copy's own stop script; then SIGKILL for every process left."""
+        if app_dir and port_open(self.sandbox.port):
+            subprocess.run(
+                [os.path.join(app_dir, "node", "node"), os.path.join(app_dir, "daemon", "stop.mjs")],
+                env=self.sandbox.environment(self.bus, self.display), stdin=subprocess.DEVNULL,
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60, check=False)
+        kill_processes_under(self.sandbox.root)
+
+    @staticmethod
+    def kill_pid_in(path):
+        try:
+            os.kill(int(read_text(path)), signal.SIGKILL)
+        except (OSError, ValueError):
+            pass

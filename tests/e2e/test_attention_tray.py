@@ -6,21 +6,15 @@ import json
 import os
 import unittest
 
-from dbus_fakes import FakeNotificationServer, FakeStatusNotifierWatcher, TrayClient, wait_until
-from ombrin_e2e import OmbrinTestCase, SteppedDaemon, daemon_checkout, link_pinned_node
+from dbus_fakes import wait_until
+from ombrin_e2e import (EMPTY_BOARD, OPEN, QUIT, RESTART, RESTARTING, STOPPING, OmbrinTestCase, SteppedDaemon,
+                        daemon_checkout, link_pinned_node, read_text)
 
-OPEN = "Open Ombrin"
-RESTART = "Restart the daemon"
-RESTARTING = "Restarting the daemon\u2026"
 DEVELOPMENT_UPDATE = "Updates come with the installed app"
-QUIT = "Quit Ombrin and stop the daemon"
-STOPPING = "Stopping the daemon\u2026"
 
 # Tells the fixture daemon, once per load, that the page was (re)loaded.
 DAEMON_PAGE = """<!doctype html><meta charset="utf-8"><title>fixture daemon</title>
 <script>fetch('/report', { method: 'POST', body: JSON.stringify({ name: 'loaded' }) });</script>"""
-
-NO_BOARD = {"streams": [], "asks": []}
 
 
 def script(name, status=0, prints="", waits=False, new_key=None):
@@ -56,15 +50,13 @@ class TrayTestCase(OmbrinTestCase):
 
     def setUp(self):
         super().setUp()
-        self.notifications = FakeNotificationServer(self.bus.address)
-        self.addCleanup(self.notifications.stop)
+        self.notifications = self.start_notification_server()
         if self.with_tray:
-            self.watcher = FakeStatusNotifierWatcher(self.bus.address)
-            self.addCleanup(self.watcher.stop)
+            self.watcher = self.start_tray_watcher()
         self.release_file = os.path.join(self.sandbox.root, "release")
         self.ran_file = os.path.join(self.sandbox.root, "ran")
 
-    def start_with_daemon(self, board=NO_BOARD, **scripts):
+    def start_with_daemon(self, board=EMPTY_BOARD, **scripts):
         """Starts Ombrin on the fixture daemon and waits for its page and tray item; answers
         (ombrin, daemon, tray), tray None without a tray host."""
         daemon = SteppedDaemon(self.sandbox.port, board, pages={"/": DAEMON_PAGE})
@@ -75,25 +67,17 @@ class TrayTestCase(OmbrinTestCase):
         # Runs after Ombrin is stopped: lets any script still waiting end on its own.
         self.addCleanup(self.release_scripts)
         ombrin = self.start(QUORVANE_REPO=repo, FIXTURE_DIR=self.sandbox.root)
-        ombrin.wait_page(lambda p: p["url"] == self.daemon_url(daemon.key))
+        self.wait_daemon_page(ombrin, daemon.key)
         daemon.report("loaded")
         if not self.with_tray:
             return ombrin, daemon, None
-        tray = TrayClient(self.bus.address, *self.watcher.wait_for_item(timeout=30))
-        return ombrin, daemon, tray
-
-    def daemon_url(self, key):
-        return f"http://127.0.0.1:{self.sandbox.port}/#key={key}"
+        return ombrin, daemon, self.tray_client(self.watcher, timeout=30)
 
     def release_scripts(self):
         open(self.release_file, "w").close()
 
     def scripts_ran(self):
-        try:
-            with open(self.ran_file, encoding="utf-8") as source:
-                return source.read().split()
-        except FileNotFoundError:
-            return []
+        return read_text(self.ran_file).split()
 
     @staticmethod
     def page_loads(daemon):
@@ -101,13 +85,6 @@ class TrayTestCase(OmbrinTestCase):
 
     def menu(self, tray):
         return [("-" if entry.is_separator else entry.text, entry.enabled) for entry in tray.menu_layout()]
-
-    def wait_window(self, mapped, title="Ombrin"):
-        wait_until(lambda: self.display.window_titled(lambda t: t == title) is not None
-                   and self.display.window_titled(lambda t: t == title)[1] == mapped,
-                   message=f"the window {title!r} is not {'shown' if mapped else 'hidden'}: "
-                           f"{[(t, m) for _, t, m in self.display.windows()]}")
-        return self.display.window_titled(lambda t: t == title)[0]
 
     def assert_shows_count(self, tray, title, tooltip, label):
         wait_until(lambda: title in self.display.titles(), message=f"no window titled {title!r}: "
@@ -211,7 +188,7 @@ class TrayMenuTest(TrayTestCase):
 
         tray.wait_for_menu_item(RESTART, enabled=True, timeout=30)
         # Only the key in the fragment changed, so the page sees a fragment navigation, not a reload.
-        ombrin.wait_page(lambda p: p["url"] == self.daemon_url("restarted-key"))
+        self.wait_daemon_page(ombrin, "restarted-key")
         self.assertEqual(self.scripts_ran(), ["restart"])
         self.assertEqual(self.notifications.notifications, [])
 
@@ -249,22 +226,22 @@ class TrayMenuTest(TrayTestCase):
 
     def test_open_shows_the_hidden_window_on_the_same_page(self):
         ombrin, daemon, tray = self.start_with_daemon()
-        window = self.wait_window(mapped=True)
+        window = self.display.wait_window("Ombrin", mapped=True)
         page = ombrin.page()
 
         self.display.request_close(window)
-        self.wait_window(mapped=False)
+        self.display.wait_window("Ombrin", mapped=False)
         self.assertIsNone(ombrin.process.poll())
 
         tray.click(OPEN)
-        self.wait_window(mapped=True)
+        self.display.wait_window("Ombrin", mapped=True)
         self.assertEqual(ombrin.page()["url"], page["url"])
         self.assertEqual(self.page_loads(daemon), 1)
 
     def test_clicks_on_disabled_items_are_ignored(self):
         _ombrin, _daemon, tray = self.start_with_daemon(restart=script("restart", waits=True))
-        self.display.request_close(self.wait_window(mapped=True))
-        self.wait_window(mapped=False)
+        self.display.request_close(self.display.wait_window("Ombrin", mapped=True))
+        self.display.wait_window("Ombrin", mapped=False)
         tray.click(RESTART)
         tray.wait_for_menu_item(RESTARTING, enabled=False)
 
@@ -272,7 +249,7 @@ class TrayMenuTest(TrayTestCase):
         tray.click(DEVELOPMENT_UPDATE)
         # Clicks are handled in the order they came: once the window is back, the two before it were seen.
         tray.click(OPEN)
-        self.wait_window(mapped=True)
+        self.display.wait_window("Ombrin", mapped=True)
         self.assertEqual(self.menu(tray), [(OPEN, True), (RESTARTING, False), (DEVELOPMENT_UPDATE, False),
                                            ("-", True), (QUIT, True)])
         wait_until(lambda: self.scripts_ran(), message="the restart script did not run")

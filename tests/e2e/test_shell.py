@@ -4,22 +4,16 @@ closing, a second start, and which pages may call the page commands."""
 import os
 import unittest
 
-from dbus_fakes import FakeStatusNotifierWatcher, wait_until
-from ombrin_e2e import FixtureDaemon, OmbrinTestCase
-
-LOCAL_PAGE = "ombrin://localhost/index.html"
+from dbus_fakes import wait_until
+from ombrin_e2e import LOCAL_PAGE, STARTING, FixtureDaemon, OmbrinTestCase, daemon_checkout, user_node
 
 
 class ShellTest(OmbrinTestCase):
     def slow_daemon_repo(self):
         """A checkout whose daemon never comes up: its `node` sleeps."""
-        repo = os.path.join(self.sandbox.root, "repo")
-        os.makedirs(os.path.join(repo, "packages/daemon/src"))
-        open(os.path.join(repo, "packages/daemon/src/main.ts"), "w").close()
-        bin_dir = os.path.join(self.sandbox.home, ".local/bin")
-        os.makedirs(bin_dir)
+        repo = daemon_checkout(self.sandbox.root, {"main": ""})
         pid_file = os.path.join(self.sandbox.root, "node.pid")
-        node = os.path.join(bin_dir, "node")
+        node = user_node(self.sandbox.home)
         with open(node, "w") as out:
             out.write(f"#!/bin/sh\necho $$ > '{pid_file}'\nexec sleep 120\n")
         os.chmod(node, 0o755)
@@ -29,7 +23,7 @@ class ShellTest(OmbrinTestCase):
     def test_window_shows_the_local_page_while_the_daemon_starts(self):
         ombrin = self.start(QUORVANE_REPO=self.slow_daemon_repo())
         page = ombrin.wait_page(lambda p: p["url"] == LOCAL_PAGE)
-        self.assertEqual(page["why"], "Starting the daemon.")
+        self.assertEqual(page["why"], STARTING)
         self.assertEqual(page["title"], "Ombrin")
         self.assertIn("ombrin", page["text"])
         wait_until(lambda: "Ombrin" in self.display.titles(), message="no window titled Ombrin")
@@ -40,24 +34,23 @@ class ShellTest(OmbrinTestCase):
         ombrin = self.start(QUORVANE_REPO=repo)
         expected = (f"The daemon's code is not at {repo}/packages/daemon/src/main.ts. "
                     "Set QUORVANE_REPO to the repo.")
-        page = ombrin.wait_page(lambda p: p["why"] != "Starting the daemon.")
+        page = ombrin.wait_reason()
         self.assertEqual(page["why"], expected)
         self.assertIn("<b>markup</b>", page["text"])
 
     def test_closing_without_a_tray_ends_ombrin_with_status_0(self):
         ombrin = self.start(QUORVANE_REPO=self.slow_daemon_repo())
-        window = wait_until(lambda: self.display.window_titled(lambda t: t == "Ombrin"))[0]
+        window = self.display.wait_window("Ombrin")
         ombrin.wait_page(lambda p: p["url"] == LOCAL_PAGE)
         self.display.request_close(window)
         self.assertEqual(ombrin.wait_exit(), 0)
 
     def test_a_second_start_exits_0_and_brings_the_hidden_window_back(self):
-        watcher = FakeStatusNotifierWatcher(self.bus.address)
-        self.addCleanup(watcher.stop)
+        watcher = self.start_tray_watcher()
         repo = self.slow_daemon_repo()
         ombrin = self.start(QUORVANE_REPO=repo)
         watcher.wait_for_item(timeout=30)
-        window = wait_until(lambda: self.display.window_titled(lambda t: t == "Ombrin"))[0]
+        window = self.display.wait_window("Ombrin")
         ombrin.wait_page(lambda p: p["url"] == LOCAL_PAGE)
         self.display.request_close(window)
         wait_until(lambda: "Ombrin" not in self.display.titles(), message="the window did not hide")
@@ -101,8 +94,8 @@ class PageCommandTest(OmbrinTestCase):
         self.addCleanup(daemon.stop)
         self.sandbox.write_key(daemon.key)
         ombrin = self.start()
-        ombrin.wait_page(lambda p: p["url"].startswith(f"http://127.0.0.1:{self.sandbox.port}/"))
-        self.assertEqual(ombrin.page()["url"], f"http://127.0.0.1:{self.sandbox.port}/#key={daemon.key}")
+        ombrin.wait_page(lambda p: p["url"].startswith(self.sandbox.daemon_address))
+        self.assertEqual(ombrin.page()["url"], self.sandbox.daemon_page(daemon.key))
 
         top = daemon.report("top")
         self.assertTrue(top["ok"], top)

@@ -10,7 +10,6 @@ import http.server
 import json
 import os
 import shutil
-import signal
 import ssl
 import subprocess
 import sys
@@ -21,8 +20,9 @@ import unittest
 from Xlib import X
 from Xlib.ext import xtest
 
-from dbus_fakes import FakeNotificationServer, wait_until
-from ombrin_e2e import SOURCE_DIR, OmbrinTestCase, install_ombrin
+from dbus_fakes import wait_until
+from ombrin_e2e import (SOURCE_DIR, BackgroundServer, OmbrinTestCase, install_ombrin, processes_running,
+                        processes_under)
 
 OLD_COPY = os.environ.get("OMBRIN_E2E_062", "")
 NEW_COPY = os.environ.get("OMBRIN_E2E_063", "")
@@ -73,7 +73,7 @@ def make_test_ca(folder):
     return ca_cert, cert, key
 
 
-class FeedServer:
+class FeedServer(BackgroundServer):
     """Serves a feed folder over HTTPS on 127.0.0.1 at the port the copies under test were built with;
     missing files answer 404. Records the path and headers of every request."""
 
@@ -96,24 +96,19 @@ class FeedServer:
 
         self._lock = lock
         try:
-            self.server = http.server.ThreadingHTTPServer(("127.0.0.1", FEED_PORT), Handler)
+            server = http.server.ThreadingHTTPServer(("127.0.0.1", FEED_PORT), Handler)
         except OSError as error:
             raise AssertionError(f"the feed's port {FEED_PORT} is taken ({error}); the copies under test "
                                  "are built for it (CMake setting OMBRIN_E2E_FEED_PORT)") from error
-        self.server.daemon_threads = True
+        server.daemon_threads = True
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(cert, key)
-        self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+        self.start_serving(server)
 
     def requested(self, path):
         with self._lock:
             return [headers for requested, headers in self.requests if requested == path]
-
-    def stop(self):
-        self.server.shutdown()
-        self.server.server_close()
 
 
 def publish(release_file, secret_key, feed):
@@ -124,49 +119,6 @@ def publish(release_file, secret_key, feed):
     with open(os.path.join(feed, "latest.json"), encoding="utf-8") as source:
         url = json.load(source)["platforms"]["linux-x86_64"]["url"]
     return url[len(f"https://127.0.0.1:{FEED_PORT}"):]
-
-
-# --------------------------------------------------------------------------- processes
-
-def processes_under(folder):
-    """Pids of the processes whose executable lies under folder (also when it was replaced since)."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            executable = os.readlink(f"/proc/{entry}/exe")
-        except OSError:
-            continue
-        if executable.startswith(folder.rstrip("/") + "/"):
-            found.append(int(entry))
-    return found
-
-
-def processes_running(script):
-    """Pids of the processes whose command line names script."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/cmdline", "rb") as source:
-                arguments = source.read().split(b"\0")
-            with open(f"/proc/{entry}/stat", encoding="utf-8") as source:
-                zombie = source.read().rsplit(")", 1)[1].split()[0] == "Z"
-        except OSError:
-            continue
-        if not zombie and script.encode() in arguments:
-            found.append(int(entry))
-    return found
-
-
-def kill_processes_under(folder):
-    for pid in processes_under(folder):
-        try:
-            os.kill(pid, signal.SIGKILL)
-        except OSError:
-            pass
 
 
 # --------------------------------------------------------------------------- the release under test
@@ -211,31 +163,27 @@ class UpdateTest(OmbrinTestCase):
         self.prefix = os.path.join(self.sandbox.root, "prefix")
         self.installed = install_ombrin(self.prefix, executable=OLD_COPY)
         # Ombrin (the first and the restarted one) and the daemon's runtime all run from the sandbox.
-        self.addCleanup(kill_processes_under, self.sandbox.root)
+        self.addCleanup(self.end_sandbox_processes)
         self.feed = os.path.join(self.sandbox.root, "feed")
-        self.notifications = FakeNotificationServer(self.bus.address, capabilities=("body",))
-        self.addCleanup(self.notifications.stop)
+        self.notifications = self.start_notification_server(capabilities=("body",))
 
     def serve_feed(self):
         server = FeedServer(self.feed, Release.cert, Release.key)
         self.addCleanup(server.stop)
         return server
 
-    def daemon_script(self, version):
-        return os.path.join(self.sandbox.local, "quorvane", "versions", version, "daemon", "main.mjs")
-
     def start_installed(self):
         """Starts the installed 0.1.62 and waits until its daemon's page offers 0.1.63; answers the run
         and the pid of the daemon."""
         ombrin = self.start(executable=os.path.join(self.installed, "ombrin"), SSL_CERT_FILE=Release.ca,
                             QUORVANE_DEMO="off")
-        ombrin.wait_page(lambda p: p["url"].startswith(f"http://127.0.0.1:{self.sandbox.port}/")
+        ombrin.wait_page(lambda p: p["url"].startswith(self.sandbox.daemon_address)
                          and f"Ombrin {NEW_VERSION} is available." in p["text"], timeout=90,
                          message="the daemon's page never offered the release")
         page_lines = ombrin.page()["text"].splitlines()
         self.assertIn("Ombrin 0.1.62", page_lines)
         self.assertIn("Faster and kinder.", page_lines)
-        daemons = processes_running(self.daemon_script("0.1.62"))
+        daemons = processes_running(self.sandbox.daemon_script("0.1.62"))
         self.assertEqual(len(daemons), 1, daemons)
         return ombrin, daemons[0]
 
@@ -302,9 +250,9 @@ class UpdateTest(OmbrinTestCase):
 
         self.press_install_now()
         new_executable = os.path.join(self.installed, "ombrin")
-        wait_until(lambda: processes_running(self.daemon_script(NEW_VERSION)), timeout=90,
+        wait_until(lambda: processes_running(self.sandbox.daemon_script(NEW_VERSION)), timeout=90,
                    message="the new daemon copy never ran")
-        self.assertNotIn(old_daemon, processes_running(self.daemon_script("0.1.62")))
+        self.assertNotIn(old_daemon, processes_running(self.sandbox.daemon_script("0.1.62")))
 
         # The folder was swapped: the release's files in place, the old ones kept beside them.
         self.assertTrue(filecmp.cmp(new_executable, NEW_COPY, shallow=False))
@@ -319,7 +267,7 @@ class UpdateTest(OmbrinTestCase):
         ombrin.wait_page(lambda p: f"Ombrin {NEW_VERSION}" in p["text"].splitlines()
                          and f"Ombrin {NEW_VERSION} is available." not in p["text"].splitlines(),
                          timeout=60, message="the restarted Ombrin's page never showed 0.1.63")
-        self.assertTrue(os.path.isfile(self.daemon_script(NEW_VERSION)))
+        self.assertTrue(os.path.isfile(self.sandbox.daemon_script(NEW_VERSION)))
 
         downloads = feed.requested(f"/releases/{NEW_VERSION}/{RELEASE_NAME}")
         self.assertEqual(len(downloads), 1)
@@ -336,7 +284,7 @@ class UpdateTest(OmbrinTestCase):
         self.press_install_now()
         self.assert_failure_shown(ombrin, "Download request failed with status: 404 Not Found")
         self.assertEqual(len(feed.requested(path)), 1)
-        self.assertEqual(processes_running(self.daemon_script("0.1.62")), [daemon])
+        self.assertEqual(processes_running(self.sandbox.daemon_script("0.1.62")), [daemon])
         self.assert_untouched()
         self.assertIsNone(ombrin.process.poll())
 
@@ -349,7 +297,7 @@ class UpdateTest(OmbrinTestCase):
         self.assert_failure_shown(
             ombrin, f"the signature was made with another key (key ID {key_id(Release.other_public)}) "
                     f"than the configured one (key ID {key_id(PUBLIC_KEY)})")
-        self.assertEqual(processes_running(self.daemon_script("0.1.62")), [])
+        self.assertEqual(processes_running(self.sandbox.daemon_script("0.1.62")), [])
         self.assert_untouched()
         self.assertIsNone(ombrin.process.poll())
 
