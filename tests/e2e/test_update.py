@@ -48,9 +48,10 @@ def run(command, **kwargs):
 
 
 def key_id(public_key_file):
-    """The key ID as minisign writes it in the key file's comment line."""
+    """The key ID from the key file's comment line, in the 16 hex digits that Ombrin shows: minisign
+    leaves out leading zeros there, so one random key in sixteen has a shorter ID."""
     with open(public_key_file, encoding="utf-8") as source:
-        return source.readline().split()[-1]
+        return source.readline().split()[-1].zfill(16)
 
 
 # --------------------------------------------------------------------------- feed
