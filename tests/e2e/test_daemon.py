@@ -122,6 +122,12 @@ class DaemonTest(OmbrinTestCase):
     def daemon_pids(self):
         return processes_mentioning(self.main_script)
 
+    def assert_shows_demo_board(self, ombrin, message):
+        """Waits for the demo's Streams on the daemon's page, which only a page with the key can read."""
+        board = ombrin.wait_page(lambda p: all(name in p["text"] for name in DEMO_STREAMS), timeout=DAEMON_TIMEOUT,
+                                 message=message)
+        self.assertNotIn(STALE_KEY, board["text"])
+
     def click_recording_states(self, tray, text):
         """Clicks the enabled menu item showing text; answers the history of its states from the click on."""
         history = MenuHistory(self.bus.address, tray.wait_for_menu_item(text, enabled=True))
@@ -153,9 +159,7 @@ class DaemonTest(OmbrinTestCase):
         self.assertEqual(environment.get("QUORVANE_PORT"), str(self.sandbox.port))
 
         # The demo's Streams arrive with the first board the page fetches.
-        board = ombrin.wait_page(lambda p: all(name in p["text"] for name in DEMO_STREAMS), timeout=DAEMON_TIMEOUT,
-                                 message="the daemon's page never showed the demo Streams")
-        self.assertNotIn(STALE_KEY, board["text"])
+        self.assert_shows_demo_board(ombrin, "the daemon's page never showed the demo Streams")
 
     def test_a_second_run_adopts_the_daemon_that_the_first_left_running(self):
         first = self.start_ombrin()
@@ -173,9 +177,7 @@ class DaemonTest(OmbrinTestCase):
         self.assertEqual(listener_pid(self.sandbox.port), daemon)
         self.assertEqual(self.daemon_pids(), [daemon])
         self.assertEqual(self.sandbox.read_key(), key)
-        board = second.wait_page(lambda p: all(name in p["text"] for name in DEMO_STREAMS), timeout=DAEMON_TIMEOUT,
-                                 message="the adopted daemon's page never showed the demo Streams")
-        self.assertNotIn(STALE_KEY, board["text"])
+        self.assert_shows_demo_board(second, "the adopted daemon's page never showed the demo Streams")
 
     def test_a_port_that_listens_without_a_key_ends_in_the_reason_after_the_wait(self):
         listener = PlainListener(self.sandbox.port)
