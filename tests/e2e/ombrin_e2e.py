@@ -398,10 +398,6 @@ class FixtureDaemon(BackgroundServer):
 
         self.start_serving(http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler))
 
-    def set_boards(self, boards):
-        with self._lock:
-            self.boards = list(boards)
-
     def report(self, name, timeout=30):
         def find():
             with self._lock:
