@@ -113,14 +113,22 @@ TEST(Startup, WithoutATrayClosingTheWindowClosesIt) {
   EXPECT_TRUE(window->actions().empty());
 }
 
-TEST(Startup, ATrayThatFailsAfterRegisteringItsItemKeepsThatItem) {
+// Runs the setup step alone, with the recorder's steps, and waits for both threads it starts.
+struct SetupRun {
+  explicit SetupRun(void (*arrange)(Recorder&)) {
+    app.emplace<UpdateState>();
+    arrange(recorder);
+    EXPECT_TRUE(setup(app, recorder.setup_steps()));
+    EXPECT_TRUE(platform.wait_until([&] { return recorder.threads_started == 2; }));
+  }
   FakePlatform platform;
-  App app(platform);
-  app.emplace<UpdateState>();
+  App app{platform};
   Recorder recorder;
-  recorder.tray_registers_item_then_fails = true;
-  ASSERT_TRUE(setup(app, recorder.setup_steps()));
-  ASSERT_TRUE(platform.wait_until([&] { return recorder.threads_started == 2; }));
+};
+
+TEST(Startup, ATrayThatFailsAfterRegisteringItsItemKeepsThatItem) {
+  SetupRun run([](Recorder& r) { r.tray_registers_item_then_fails = true; });
+  App& app = run.app;
   ASSERT_NE(app.state<UpdateItem>(), nullptr);
   EXPECT_NE(app.state<UpdateItem>()->item, nullptr);
   ASSERT_NE(app.state<HideToTray>(), nullptr);
@@ -128,13 +136,8 @@ TEST(Startup, ATrayThatFailsAfterRegisteringItsItemKeepsThatItem) {
 }
 
 TEST(Startup, AFailedTrayRegistersAnEmptyUpdateItem) {
-  FakePlatform platform;
-  App app(platform);
-  app.emplace<UpdateState>();
-  Recorder recorder;
-  recorder.tray_fails = true;
-  ASSERT_TRUE(setup(app, recorder.setup_steps()));
-  ASSERT_TRUE(platform.wait_until([&] { return recorder.threads_started == 2; }));
+  SetupRun run([](Recorder& r) { r.tray_fails = true; });
+  App& app = run.app;
   ASSERT_NE(app.state<UpdateItem>(), nullptr);
   EXPECT_EQ(app.state<UpdateItem>()->item, nullptr);
 }
