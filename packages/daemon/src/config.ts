@@ -43,3 +43,8 @@ export function keyPath(home: string): string {
 export function logPath(home: string): string {
   return path.join(home, "daemon.log");
 }
+
+/** Where "main" records which process it is, so "stop" can end it when it no longer answers. */
+export function pidPath(home: string): string {
+  return path.join(home, "daemon.pid");
+}

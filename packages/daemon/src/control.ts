@@ -3,8 +3,16 @@
 import { spawn } from "node:child_process";
 import fs from "node:fs";
 import http from "node:http";
-import { keyPath, logPath, LOOPBACK } from "./config.ts";
-import { ensureHome, readKeyFile } from "./key_file.ts";
+import { keyPath, logPath, LOOPBACK, pidPath } from "./config.ts";
+import { ensureHome, readKeyFile, removeOwnKeyFile } from "./key_file.ts";
+import {
+  canInspectProcesses,
+  inspectProcess,
+  isGone,
+  readPidFile,
+  removePidFile,
+  runsRecordedScript,
+} from "./pid_file.ts";
 import { portListening, waitUntil } from "./probe.ts";
 
 export interface Outcome {
@@ -17,7 +25,10 @@ export interface StopOptions {
   home: string;
   /** How long the daemon may take to close its port after it accepted the stop. */
   stopTimeoutMs?: number;
+  /** How long the daemon may take to answer the stop request before it counts as hung. */
   requestTimeoutMs?: number;
+  /** How long a hung daemon's process may take to go after SIGTERM, and again after SIGKILL. */
+  killTimeoutMs?: number;
   pollMs?: number;
 }
 
@@ -54,10 +65,11 @@ export async function stopDaemon(options: StopOptions): Promise<Outcome> {
   if (key === undefined) {
     return { ok: false, message: `The daemon on ${where} cannot be stopped: there is no key in ${keyPath(home)}.` };
   }
-  const answer = await postStop(port, key, options.requestTimeoutMs ?? 5000);
+  const answer = await postStop(port, key, options.requestTimeoutMs ?? 3000);
   if ("error" in answer) {
-    // Refused or reset: it may have gone away on its own; only a port that stays open is a failure.
     const code = answer.error.code;
+    if (code === "ETIMEDOUT") return endHungDaemon(options, key, "did not answer in time");
+    // Refused or reset: it may have gone away on its own; only a port that stays open is a failure.
     if (code !== "ECONNREFUSED" && code !== "ECONNRESET" && code !== "EPIPE") {
       return { ok: false, message: `Could not reach the daemon on ${where}: ${answer.error.message}` };
     }
@@ -70,10 +82,85 @@ export async function stopDaemon(options: StopOptions): Promise<Outcome> {
     return { ok: false, message: `The daemon on ${where} answered the stop request with status ${answer.status}.` };
   }
   const closed = await waitUntil(async () => !(await portListening(port)), stopTimeoutMs, options.pollMs ?? 100);
-  if (!closed) {
-    return { ok: false, message: `The daemon on ${where} did not stop within ${stopTimeoutMs / 1000} s.` };
-  }
+  if (!closed) return endHungDaemon(options, key, `did not stop within ${stopTimeoutMs / 1000} s`);
   return { ok: true, message: `The daemon on ${where} has stopped.` };
+}
+
+/**
+ * Ends a daemon that does not stop when asked, through the process that "main" recorded. Every check
+ * must pass before any signal goes out, since a wrong pid would hit a process that is not the daemon:
+ * the record exists and names this port, the process exists, is ours, started at the recorded time
+ * (so the pid was not reused), and, when its command line can be read, is Node.js running the
+ * recorded "main". A record whose process is gone or has another start time is stale and removed.
+ */
+async function endHungDaemon(options: StopOptions, key: string, why: string): Promise<Outcome> {
+  const { port, home } = options;
+  const killTimeoutMs = options.killTimeoutMs ?? 5000;
+  const pollMs = options.pollMs ?? 100;
+  const where = `${LOOPBACK}:${port}`;
+  const refuse = (reason: string): Outcome => ({
+    ok: false,
+    message: `The daemon on ${where} ${why}, and was not ended: ${reason}.`,
+  });
+  // It may have finished stopping while we were deciding.
+  const stoppedMeanwhile = async () => !(await portListening(port));
+
+  if (!canInspectProcesses()) return refuse("this system cannot show whether a pid is still the daemon");
+  const read = readPidFile(home);
+  if ("missing" in read) return refuse(`there is no record of its process in ${pidPath(home)}`);
+  if ("invalid" in read) return refuse(`${pidPath(home)} cannot be used: ${read.invalid}`);
+  const { record } = read;
+  const { pid } = record;
+  if (record.port !== port) return refuse(`${pidPath(home)} records a daemon on port ${record.port}`);
+
+  const info = inspectProcess(pid);
+  if (isGone(info, record.startTime)) {
+    // Stale: that pid is gone or now belongs to a later process.
+    removePidFile(home, record);
+    if (await stoppedMeanwhile()) return { ok: true, message: `The daemon on ${where} has stopped.` };
+    return refuse(
+      info === undefined || info.startTime === record.startTime
+        ? `its recorded process ${pid} is gone`
+        : `process ${pid} started at another time than the recorded daemon, so it is another process`,
+    );
+  }
+  if (typeof process.getuid === "function" && info!.uid !== process.getuid()) {
+    return refuse(`process ${pid} belongs to another user`);
+  }
+  if (runsRecordedScript(record) === false) {
+    return refuse(`process ${pid} does not run ${record.script} with Node.js`);
+  }
+
+  const ended = () => isGone(inspectProcess(pid), record.startTime);
+  const endedAndClosed = async () => ended() && (await stoppedMeanwhile());
+  // Each signal goes out only while the pid still shows the recorded process, right before sending.
+  const send = (signal: NodeJS.Signals): string | undefined => {
+    if (ended()) return undefined;
+    try {
+      process.kill(pid, signal);
+      return undefined;
+    } catch (error) {
+      return (error as NodeJS.ErrnoException).code === "ESRCH" ? undefined : (error as Error).message;
+    }
+  };
+
+  // A stopped process (SIGSTOP) must run again to act on SIGTERM.
+  const failed = send("SIGCONT") ?? send("SIGTERM");
+  if (failed !== undefined) return refuse(`process ${pid} could not be signalled: ${failed}`);
+  let signal = "SIGTERM";
+  if (!(await waitUntil(endedAndClosed, killTimeoutMs, pollMs)) && !ended()) {
+    const killFailed = send("SIGKILL");
+    if (killFailed !== undefined) return refuse(`process ${pid} could not be killed: ${killFailed}`);
+    signal = "SIGKILL";
+    await waitUntil(endedAndClosed, killTimeoutMs, pollMs);
+  }
+  if (!ended()) return refuse(`process ${pid} did not end even after ${signal}`);
+  // A killed daemon could not tidy up; leave nothing that a reader could take for a live daemon's.
+  removePidFile(home, record);
+  removeOwnKeyFile(home, key);
+  const done = `The daemon on ${where} ${why}; its process ${pid} was ended with ${signal}`;
+  if (!(await stoppedMeanwhile())) return { ok: false, message: `${done}, but something still listens there.` };
+  return { ok: true, message: `${done}.` };
 }
 
 export interface RestartOptions extends StopOptions {

@@ -13,6 +13,11 @@ export interface DaemonOptions {
   board: Board;
   /** Called after a stop requested through the API has closed the port. */
   onStopped?: () => void;
+  /**
+   * Runs once the port listens and before the key is written: "main" records its process here, so
+   * whoever sees the daemon ready can also find its process. A throw stops the daemon.
+   */
+  onListening?: (port: number) => void;
 }
 
 export interface RunningDaemon {
@@ -42,7 +47,8 @@ function listen(server: http.Server, port: number): Promise<number> {
  * Order: refuse to start when something already listens (its key file stays untouched); remove any
  * stale key; listen; then write the new key in one rename. Between listening and the rename the app
  * sees a listening port without a key and simply waits; it never sees a wrong key. A daemon that fails
- * to listen has written no key, so it cannot spoil a running daemon's key either.
+ * to listen has written no key, so it cannot spoil a running daemon's key either. The process record
+ * (onListening) follows the same order, so it never names a daemon that failed to start.
  */
 export async function startDaemon(options: DaemonOptions): Promise<RunningDaemon> {
   ensureHome(options.home);
@@ -72,6 +78,12 @@ export async function startDaemon(options: DaemonOptions): Promise<RunningDaemon
   }
 
   const port = await listen(server, options.port);
+  try {
+    options.onListening?.(port);
+  } catch (error) {
+    await stop();
+    throw new Error(`Could not record the daemon's process in ${options.home}: ${(error as Error).message}`);
+  }
   try {
     writeKeyFile(options.home, key);
   } catch (error) {

@@ -15,17 +15,19 @@ export function ensureHome(home: string): void {
 }
 
 /**
- * Replaces the key file in one rename, so a reader sees either the old file or the whole new key,
- * never a half-written one, and the file is owner-only from its first byte.
+ * Replaces a file in the daemon home in one rename, so a reader sees either the old file or the whole
+ * new text, never a half-written one, and the file is owner-only from its first byte.
  */
-export function writeKeyFile(home: string, key: string): void {
-  const target = keyPath(home);
-  const temp = path.join(home, `.key-${process.pid}-${crypto.randomBytes(6).toString("hex")}.tmp`);
+export function writePrivateFile(target: string, text: string): void {
+  const temp = path.join(
+    path.dirname(target),
+    `.${path.basename(target)}-${process.pid}-${crypto.randomBytes(6).toString("hex")}.tmp`,
+  );
   let fd: number | undefined;
   try {
     fd = fs.openSync(temp, fs.constants.O_WRONLY | fs.constants.O_CREAT | fs.constants.O_EXCL, 0o600);
     fs.fchmodSync(fd, 0o600);
-    fs.writeSync(fd, key + "\n");
+    fs.writeSync(fd, text);
     fs.fsyncSync(fd);
     fs.closeSync(fd);
     fd = undefined;
@@ -35,6 +37,10 @@ export function writeKeyFile(home: string, key: string): void {
     fs.rmSync(temp, { force: true });
     throw error;
   }
+}
+
+export function writeKeyFile(home: string, key: string): void {
+  writePrivateFile(keyPath(home), key + "\n");
 }
 
 /** The key as the app reads it: the file's text trimmed; undefined when missing or blank. */

@@ -8,6 +8,8 @@ import type { RunningDaemon } from "./daemon.ts";
 import { Demo, loadDemoScript, parseDemoSpeed } from "./demo.ts";
 import { removeOwnKeyFile } from "./key_file.ts";
 import { speechDir, webDir } from "./paths.ts";
+import { removePidFile, writePidFile } from "./pid_file.ts";
+import type { DaemonRecord } from "./pid_file.ts";
 
 function log(line: string): void {
   console.log(`${new Date().toISOString()} ${line}`);
@@ -26,6 +28,13 @@ if ((process.env.QUORVANE_DEMO ?? "").toLowerCase() !== "off") {
   }
 }
 
+// The record lets "stop" end this process should it ever stop answering. It goes when the process
+// ends in any way that runs exit handlers; a newer daemon's record is left alone.
+let record: DaemonRecord | undefined;
+process.on("exit", () => {
+  if (record) removePidFile(home, record);
+});
+
 let daemon: RunningDaemon;
 try {
   daemon = await startDaemon({
@@ -33,6 +42,7 @@ try {
     home,
     webRoot: webDir,
     board,
+    onListening: (actualPort) => (record = writePidFile(home, actualPort)),
     onStopped: () => {
       log("Stopped on request.");
       process.exit(0);
