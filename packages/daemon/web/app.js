@@ -259,7 +259,26 @@ window.addEventListener("hashchange", () => {
   void pollBoard();
 });
 
-void pollBoard();
-setInterval(pollBoard, BOARD_EVERY_MS);
-void pollUpdate();
-setInterval(pollUpdate, UPDATE_EVERY_MS);
+// ---- Polling: only while the page is shown ------------------------------------------------------
+
+// A hidden page has no one to show the board to, so it leaves the daemon and the app alone; shown
+// again, it catches up at once instead of waiting for the next tick.
+const timers = [];
+
+function startPolling() {
+  if (timers.length > 0) return;
+  void pollBoard();
+  void pollUpdate();
+  timers.push(setInterval(pollBoard, BOARD_EVERY_MS), setInterval(pollUpdate, UPDATE_EVERY_MS));
+}
+
+function stopPolling() {
+  for (const timer of timers.splice(0)) clearInterval(timer);
+}
+
+document.addEventListener("visibilitychange", () => {
+  if (document.visibilityState === "hidden") stopPolling();
+  else startPolling();
+});
+
+if (document.visibilityState !== "hidden") startPolling();
