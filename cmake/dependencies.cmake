@@ -9,7 +9,6 @@ pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
 pkg_check_modules(ARCHIVE REQUIRED IMPORTED_TARGET libarchive)
-pkg_check_modules(IDN2 REQUIRED IMPORTED_TARGET libidn2)
 find_program(BROTLI_PROGRAM brotli REQUIRED)
 find_program(NODE_PROGRAM node)
 

@@ -1,20 +1,9 @@
-# One static library per subsystem folder, built from every source file in it.
-function(ombrin_subsystem name dir)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp)
-  ombrin_nonempty(sources ${name})
-  add_library(${name} STATIC ${sources})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/generated)
+# A static library of the given sources; everything under src/ is included by its path from there.
+function(ombrin_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
-endfunction()
-
-# A folder without sources yet still gives a library, so the others can link to it.
-function(ombrin_nonempty var name)
-  if(NOT ${var})
-    set(empty ${PROJECT_BINARY_DIR}/generated/${name}_empty.cpp)
-    file(WRITE ${empty} "// ${name} has no sources yet.\n")
-    set(${var} ${empty} PARENT_SCOPE)
-  endif()
 endfunction()
 
 # One GoogleTest binary per test folder; every test runs as its own CTest case.
@@ -39,22 +28,11 @@ function(ombrin_embed target file symbol)
   target_sources(${target} PRIVATE ${out})
 endfunction()
 
-# Writes a source defining the build values (see src/build_info.h) and answers its path in out_var.
+# Writes a source defining the build values (see src/app/build_info.h) and answers its path in out_var.
 function(ombrin_build_info_source out_var name)
   # ENDPOINTS is a list: its items arrive as separate arguments and are joined with ";" again.
   cmake_parse_arguments(BUILD_INFO "" "VERSION;PUBKEY;BUNDLE_TYPE" "ENDPOINTS" ${ARGN})
   set(file ${PROJECT_BINARY_DIR}/generated/build_info_${name}.cpp)
-  configure_file(${PROJECT_SOURCE_DIR}/src/build_info.cpp.in ${file} @ONLY)
+  configure_file(${PROJECT_SOURCE_DIR}/src/app/build_info.cpp.in ${file} @ONLY)
   set(${out_var} ${file} PARENT_SCOPE)
-endfunction()
-
-# An executable like `ombrin` with other build values, for tests that need a copy of another
-# version or with another release feed. Its own definitions win over the default library's.
-function(ombrin_executable_variant name)
-  cmake_parse_arguments(ARG "" "VERSION;PUBKEY;BUNDLE_TYPE" "ENDPOINTS" ${ARGN})
-  ombrin_build_info_source(values ${name} VERSION "${ARG_VERSION}" ENDPOINTS ${ARG_ENDPOINTS}
-                           PUBKEY "${ARG_PUBKEY}" BUNDLE_TYPE "${ARG_BUNDLE_TYPE}")
-  add_executable(${name} ${PROJECT_SOURCE_DIR}/src/main/main.cpp ${values})
-  target_link_libraries(${name} PRIVATE ombrin_app ombrin_gtk)
-  set_target_properties(${name} PROPERTIES OUTPUT_NAME ombrin RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/variants/${name})
 endfunction()

@@ -11,9 +11,9 @@ export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends \
   build-essential cmake ninja-build pkg-config ccache clang libfuzzer-14-dev \
-  libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev libdbusmenu-glib-dev \
+  libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev \
   libcurl4-openssl-dev libsodium-dev libbrotli-dev brotli libarchive-dev \
-  nlohmann-json3-dev libidn2-dev libgtest-dev libgmock-dev libbenchmark-dev \
+  nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev \
   ca-certificates openssl minisign \
   xvfb xauth x11-apps imagemagick dbus dbus-x11 at-spi2-core \
   python3 python3-gi python3-dbus python3-xlib gir1.2-glib-2.0 x11-utils \

@@ -8,9 +8,10 @@
 #include <iterator>
 #include <variant>
 
-#include "daemon/environment.h"
-#include "daemon/layout.h"
-#include "daemon/text.h"
+#include "base/environment.h"
+#include "base/files.h"
+#include "base/text.h"
+#include "daemon/paths.h"
 
 extern char** environ;
 
@@ -18,6 +19,9 @@ namespace ombrin {
 namespace fs = std::filesystem;
 
 namespace {
+
+// Keys are short; anything longer is not one.
+constexpr std::size_t kKeyFileLimit = 64 * 1024;
 
 // Our environment with the given variables replaced or added.
 std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& changes) {
@@ -61,11 +65,9 @@ std::uint16_t daemon_port() {
 }
 
 std::optional<std::string> read_key() {
-  std::ifstream in(daemon_home() / "key", std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !is_valid_utf8(text)) return std::nullopt;
-  const std::string_view key = trim_whitespace(text);
+  const auto text = read_small_file(daemon_home() / "key", kKeyFileLimit);
+  if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  const std::string_view key = trim_whitespace(*text);
   if (key.empty()) return std::nullopt;
   return std::string(key);
 }
@@ -93,28 +95,18 @@ ChildPath child_path(const fs::path& profile, const std::optional<std::string>& 
   return path;
 }
 
-DaemonSource current_daemon_source() {
-  DaemonSource source{current_daemon_root(), std::nullopt, std::nullopt};
-  if (const auto* node = NODE_EXE.get()) source.node_exe = *node;
-  if (const auto* version = APP_VERSION.get()) source.app_version = *version;
-  return source;
-}
-
-Result<DaemonCommand> daemon_command(std::string_view script, bool new_group) {
-  return daemon_command(current_daemon_source(), script, new_group);
-}
-
-Result<DaemonCommand> daemon_command(const DaemonSource& source, std::string_view script, bool new_group) {
+Result<DaemonCommand> daemon_command(const DaemonLocation& location, std::string_view script,
+                                     bool new_group) {
   const fs::path profile = profile_dir();
-  const bool installed = std::holds_alternative<InstalledRoot>(source.root);
+  const bool installed = std::holds_alternative<InstalledRoot>(location.root);
   DaemonCommand command;
   fs::path script_path;
   if (installed) {
-    const fs::path& root = std::get<InstalledRoot>(source.root).path;
+    const fs::path& root = std::get<InstalledRoot>(location.root).path;
     script_path = root / "daemon" / (std::string(script) + ".mjs");
     command.working_dir = profile;
   } else {
-    const fs::path& root = std::get<RepoRoot>(source.root).path;
+    const fs::path& root = std::get<RepoRoot>(location.root).path;
     script_path = root / "packages" / "daemon" / "src" / (std::string(script) + ".ts");
     command.working_dir = root;
   }
@@ -122,13 +114,14 @@ Result<DaemonCommand> daemon_command(const DaemonSource& source, std::string_vie
   if (!fs::exists(script_path, error))
     return fail("The daemon's code is not at " + script_path.string() + ". Set QUORVANE_REPO to the repo.");
 
-  command.program = source.node_exe.value_or("node");
+  command.program = location.node.value_or("node");
   command.args = {script_path.string()};
   const ChildPath path = child_path(profile, env_var("APPDATA"), env_var("PATH"));
   command.search_path.assign(path.entries.begin(), path.entries.end());
   std::vector<std::pair<std::string, std::string>> changes;
   if (path.joined) changes.emplace_back("PATH", *path.joined);
-  if (installed) changes.emplace_back("QUORVANE_VERSION", source.app_version.value_or("unknown"));
+  if (installed)
+    changes.emplace_back("QUORVANE_VERSION", location.app_version.empty() ? "unknown" : location.app_version);
   command.environment = environment_with(changes);
   command.new_session = new_group;
   return command;
@@ -141,14 +134,12 @@ Result<UniqueFd> open_log(const fs::path& home) {
   return fd;
 }
 
-Status start_daemon() { return start_daemon(current_daemon_source()); }
-
-Status start_daemon(const DaemonSource& source) {
+Status start_daemon(const DaemonLocation& location) {
   const fs::path home = daemon_home();
   std::error_code error;
   fs::create_directories(home, error);
   if (error) return fail("Could not create " + home.string() + ": " + error.message());
-  auto command = daemon_command(source, "main", true);
+  auto command = daemon_command(location, "main", true);
   if (!command) return fail(command.error());
   auto out = open_log(home);
   if (!out) return fail(out.error());

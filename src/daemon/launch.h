@@ -8,9 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/cells.h"
+#include "base/result.h"
+#include "base/unique_fd.h"
+#include "daemon/location.h"
 #include "daemon/process.h"
-#include "shell/result.h"
 
 namespace ombrin {
 
@@ -20,7 +21,8 @@ inline constexpr std::uint16_t kDefaultDaemonPort = 7420;
 [[nodiscard]] std::uint16_t daemon_port();
 // An optional "+" and decimal digits up to 65535; anything else gives 7420.
 [[nodiscard]] std::uint16_t parse_daemon_port(std::optional<std::string_view> value);
-// The trimmed text of daemon home / "key"; none while it is missing, not text, or blank.
+// The trimmed text of daemon home / "key"; none while it is missing, unreadable, not a regular file, larger
+// than a key can be, not text, or blank.
 [[nodiscard]] std::optional<std::string> read_key();
 
 // The child's PATH: the user's tool folders first, then our own PATH.
@@ -33,25 +35,14 @@ struct ChildPath {
                                    const std::optional<std::string>& appdata,
                                    const std::optional<std::string>& own_path);
 
-// What a command for the daemon's scripts is made from.
-struct DaemonSource {
-  DaemonRoot root;
-  std::optional<std::filesystem::path> node_exe;
-  std::optional<std::string> app_version;
-};
-// Read from DAEMON_ROOT, NODE_EXE and APP_VERSION.
-[[nodiscard]] DaemonSource current_daemon_source();
-
 // The command that runs one of the daemon's scripts ("main", "stop", "restart").
-[[nodiscard]] Result<DaemonCommand> daemon_command(std::string_view script, bool new_group);
-[[nodiscard]] Result<DaemonCommand> daemon_command(const DaemonSource& source, std::string_view script,
+[[nodiscard]] Result<DaemonCommand> daemon_command(const DaemonLocation& location, std::string_view script,
                                                    bool new_group);
 
 // daemon home / "daemon.log" for appending, created owner-only; fails with the operating system's text alone.
 [[nodiscard]] Result<UniqueFd> open_log(const std::filesystem::path& home);
 
 // Launches the daemon's "main" script with its output appended to the log, and leaves it running.
-[[nodiscard]] Status start_daemon();
-[[nodiscard]] Status start_daemon(const DaemonSource& source);
+[[nodiscard]] Status start_daemon(const DaemonLocation& location);
 
 }  // namespace ombrin

@@ -12,27 +12,12 @@
 #include <cerrno>
 #include <string_view>
 
-#include "daemon/environment.h"
-#include "daemon/text.h"
+#include "base/environment.h"
+#include "base/text.h"
+#include "base/unique_fd.h"
 
 namespace ombrin {
 namespace fs = std::filesystem;
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) reset(other.release());
-  return *this;
-}
-
-int UniqueFd::release() {
-  const int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
-void UniqueFd::reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
 
 bool CapturedRun::succeeded() const { return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0; }
 

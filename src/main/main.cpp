@@ -1,18 +1,14 @@
-// Process entry: the GTK backend runs the portable application.
+// Process entry: the application as it ships, on the GTK desktop.
 
-#include <cstdio>
-#include <cstdlib>
-
-#include "main/startup.h"
-#include "shell/gtk/gtk_platform.h"
-#include "shell/http.h"
+#include "app/production.h"
+#include "app/startup.h"
+#include "base/http.h"
+#include "platform/gtk/gtk_platform.h"
 
 int main() {
   ombrin::http_global_init();
+  // Both live until the process ends: detached worker threads use them to the last moment.
   static ombrin::gtk::GtkPlatform platform;
-  static const ombrin::SetupSteps steps = ombrin::production_steps();
-  const int status = ombrin::run_application(platform, steps);
-  // Detached worker threads may still run: end the process without tearing down what they use.
-  std::fflush(nullptr);
-  std::_Exit(status);
+  static ombrin::Application app(platform, ombrin::production_options());
+  ombrin::end_process(ombrin::run_application(platform, app));
 }

@@ -86,8 +86,9 @@ std::string http_status_text(long status) {
   return text;
 }
 
-Result<std::string> download_release(const std::string& url, const HttpGet& get) {
-  auto response = get(updater_request(url, "application/octet-stream"));
+Result<std::string> download_release(const std::string& url, std::string_view user_agent,
+                                     const HttpGet& get) {
+  auto response = get(updater_request(url, "application/octet-stream", user_agent));
   if (!response) return fail(response.error());
   if (response->status < 200 || response->status > 299)
     return fail("Download request failed with status: " + http_status_text(response->status));

@@ -16,6 +16,7 @@ namespace ombrin {
 // GET of a release file with the updater's headers and no time limit. The bytes stay in memory: nothing
 // of an unverified file is written to disk. Only https is allowed, redirects included, so that a
 // network attacker cannot swap in another signed file (for example an older release).
-[[nodiscard]] Result<std::string> download_release(const std::string& url, const HttpGet& get = http_get);
+[[nodiscard]] Result<std::string> download_release(const std::string& url, std::string_view user_agent,
+                                                   const HttpGet& get);
 
 }  // namespace ombrin

@@ -31,7 +31,8 @@ FeedOutcome check_feed(const UpdaterConfig& config, const HttpGet& get) {
   std::optional<std::string> latest_error;
   std::optional<ReleaseManifest> manifest;
   for (const auto& endpoint : *endpoints) {
-    auto response = get(updater_request(endpoint, "application/json"));
+    auto response =
+        get(updater_request(endpoint, "application/json", updater_user_agent(config.current_version)));
     if (!response) {
       latest_error = response.error();
       continue;
@@ -60,7 +61,5 @@ FeedOutcome check_feed(const UpdaterConfig& config, const HttpGet& get) {
   if (!update) return fail(update.error());
   return std::optional<AvailableUpdate>(std::move(*update));
 }
-
-FeedOutcome check_release_feed() { return check_feed(compiled_updater_config(), http_get); }
 
 }  // namespace ombrin

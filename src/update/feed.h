@@ -3,9 +3,9 @@
 
 #include <optional>
 
-#include "shell/http.h"
-#include "shell/result.h"
-#include "update/state.h"
+#include "base/http.h"
+#include "base/result.h"
+#include "update/status.h"
 #include "update/updater_config.h"
 #include "update/updater_request.h"
 
@@ -20,8 +20,5 @@ using FeedOutcome = Result<std::optional<AvailableUpdate>>;
 // Asks the endpoints in order until one serves a valid manifest, then compares its version with the
 // running one. Blocks for as long as the exchanges take.
 [[nodiscard]] FeedOutcome check_feed(const UpdaterConfig& config, const HttpGet& get);
-
-// check_feed with the compiled-in settings over HTTPS.
-[[nodiscard]] FeedOutcome check_release_feed();
 
 }  // namespace ombrin

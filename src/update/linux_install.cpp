@@ -1,6 +1,5 @@
 #include "update/linux_install.h"
 
-#include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,41 +8,22 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/handles.h"
+#include "base/text.h"
+#include "base/unique_fd.h"
 
 namespace ombrin {
 namespace fs = std::filesystem;
 namespace {
 
-std::string errno_text(int error) { return std::strerror(error); }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  [[nodiscard]] int get() const { return fd_; }
-  // Closes now and reports the close's own failure (a late write error shows here).
-  int close() {
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
-
 // Flushes a folder's entries (a rename inside it) to disk; failures are ignored.
 void sync_folder(const fs::path& folder) {
-  Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() >= 0) ::fsync(fd.get());
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.valid()) ::fsync(fd.get());
 }
 
 // Removes a tree even where the archive made folders read-only; failures are ignored.
@@ -145,13 +125,6 @@ Status check_links_resolve_inside(const fs::path& root) {
   return {};
 }
 
-struct ReadDeleter {
-  void operator()(archive* a) const { archive_read_free(a); }
-};
-struct WriteDeleter {
-  void operator()(archive* a) const { archive_write_free(a); }
-};
-
 std::string archive_text(archive* a) {
   const char* text = archive_error_string(a);
   return text ? text : "unknown error";
@@ -209,7 +182,7 @@ Status write_all(int fd, std::span<const std::uint8_t> bytes) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      return fail(errno_text(errno));
+      return fail(os_error_text(errno));
     }
     bytes = bytes.subspan(static_cast<std::size_t>(written));
   }
@@ -223,8 +196,8 @@ Status unpack_release_archive(std::span<const std::uint8_t> archive_bytes, const
   const fs::path root = fs::canonical(destination, error);
   if (error) return fail("the folder for the new release is missing: " + error.message());
 
-  std::unique_ptr<archive, ReadDeleter> in(archive_read_new());
-  std::unique_ptr<archive, WriteDeleter> out(archive_write_disk_new());
+  ArchiveReaderPtr in(archive_read_new());
+  ArchiveWriterPtr out(archive_write_disk_new());
   if (!in || !out) return fail("the archive library could not start");
   archive_read_support_filter_gzip(in.get());
   archive_read_support_format_tar(in.get());
@@ -273,12 +246,12 @@ Status replace_install_folder(const fs::path& install_dir, std::span<const std::
 
   struct stat old_info {};
   if (::stat(current.c_str(), &old_info) != 0 || !S_ISDIR(old_info.st_mode))
-    return fail("the installed folder " + current.string() + " cannot be read: " + errno_text(errno));
+    return fail("the installed folder " + current.string() + " cannot be read: " + os_error_text(errno));
 
   std::string pattern = (parent / ("." + name.string() + ".new-XXXXXX")).string();
   if (!::mkdtemp(pattern.data()))
     return fail("a folder for the new release could not be made beside " + current.string() + ": " +
-                errno_text(errno));
+                os_error_text(errno));
   const fs::path fresh = pattern;
   struct Cleanup {
     fs::path path;
@@ -298,12 +271,12 @@ Status replace_install_folder(const fs::path& install_dir, std::span<const std::
 
   ::chmod(fresh.c_str(), old_info.st_mode & 07777);
   {
-    Fd fd(::open(fresh.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() >= 0 && ::syncfs(fd.get()) != 0) return fail("the new release could not be written to disk");
+    UniqueFd fd(::open(fresh.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.valid() && ::syncfs(fd.get()) != 0) return fail("the new release could not be written to disk");
   }
 
   if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, current.c_str(), RENAME_EXCHANGE) != 0)
-    return fail("the new release could not be swapped in: " + errno_text(errno));
+    return fail("the new release could not be swapped in: " + os_error_text(errno));
   cleanup.armed = false;
 
   // The old copy now sits at the new folder's name; keep it as the previous copy. Failures here are
@@ -324,19 +297,20 @@ Status replace_appimage(const fs::path& appimage, std::span<const std::uint8_t> 
   if (struct stat info{}; ::stat(target.c_str(), &info) == 0) mode = info.st_mode & 0777;
 
   std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".new-XXXXXX")).string();
-  Fd fd(::mkstemp(pattern.data()));
+  UniqueFd fd(::mkstemp(pattern.data()));
   if (fd.get() < 0)
-    return fail("the new AppImage could not be written beside " + target.string() + ": " + errno_text(errno));
+    return fail("the new AppImage could not be written beside " + target.string() + ": " +
+                os_error_text(errno));
   const fs::path temporary = pattern;
   auto discard = [&](const std::string& text) -> Status {
     ::unlink(temporary.c_str());
     return fail("the new AppImage could not be written beside " + target.string() + ": " + text);
   };
   if (auto written = write_all(fd.get(), bytes); !written) return discard(written.error());
-  if (::fchmod(fd.get(), mode) != 0) return discard(errno_text(errno));
-  if (::fsync(fd.get()) != 0) return discard(errno_text(errno));
-  if (fd.close() != 0) return discard(errno_text(errno));
-  if (::rename(temporary.c_str(), target.c_str()) != 0) return discard(errno_text(errno));
+  if (::fchmod(fd.get(), mode) != 0) return discard(os_error_text(errno));
+  if (::fsync(fd.get()) != 0) return discard(os_error_text(errno));
+  if (fd.close() != 0) return discard(os_error_text(errno));
+  if (::rename(temporary.c_str(), target.c_str()) != 0) return discard(os_error_text(errno));
   sync_folder(target.parent_path());
   return {};
 }

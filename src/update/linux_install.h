@@ -6,7 +6,7 @@
 #include <optional>
 #include <span>
 
-#include "shell/result.h"
+#include "base/result.h"
 
 namespace ombrin {
 

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "shell/result.h"
+#include "base/result.h"
 #include "update/semver.h"
-#include "update/state.h"
+#include "update/status.h"
 #include "update/updater_config.h"
 
 namespace ombrin {

@@ -3,9 +3,6 @@
 #include <array>
 #include <utility>
 
-#include "build_info.h"
-#include "daemon/cells.h"
-
 namespace ombrin {
 namespace {
 
@@ -48,16 +45,6 @@ std::size_t marker_length(std::string_view text, std::string_view name) {
 
 }  // namespace
 
-UpdaterConfig compiled_updater_config() {
-  UpdaterConfig config;
-  config.endpoints = split_endpoint_list(build::kUpdaterEndpoints);
-  config.pubkey = build::kUpdaterPubkey;
-  const std::string* version = APP_VERSION.get();
-  config.current_version = version ? *version : std::string(build::kVersion);
-  config.bundle_type = build::kBundleType;
-  return config;
-}
-
 std::vector<std::string> split_endpoint_list(std::string_view list) {
   std::vector<std::string> endpoints;
   while (true) {
@@ -94,6 +81,6 @@ std::string substitute_address_variables(std::string_view endpoint, const Update
   return result;
 }
 
-std::string updater_user_agent() { return std::string("ombrin-updater/") + build::kVersion; }
+std::string updater_user_agent(std::string_view version) { return "ombrin-updater/" + std::string(version); }
 
 }  // namespace ombrin

@@ -16,9 +16,6 @@ struct UpdaterConfig {
   std::string bundle_type;  // installer kind this copy was packaged as; empty when none
 };
 
-// The values compiled into this build (endpoints, key, installer kind) and the running version.
-[[nodiscard]] UpdaterConfig compiled_updater_config();
-
 // Splits a ";"-separated list, dropping empty entries and surrounding blanks.
 [[nodiscard]] std::vector<std::string> split_endpoint_list(std::string_view list);
 
@@ -28,6 +25,6 @@ struct UpdaterConfig {
                                                        const UpdaterConfig& config);
 
 // Names the updater and its version in the requests it sends.
-[[nodiscard]] std::string updater_user_agent();
+[[nodiscard]] std::string updater_user_agent(std::string_view version);
 
 }  // namespace ombrin

@@ -2,14 +2,12 @@
 
 #include <utility>
 
-#include "update/updater_config.h"
-
 namespace ombrin {
 
-HttpRequest updater_request(std::string url, std::string_view accept) {
+HttpRequest updater_request(std::string url, std::string_view accept, std::string_view user_agent) {
   HttpRequest request;
   request.url = std::move(url);
-  request.headers = {"Accept: " + std::string(accept), "User-Agent: " + updater_user_agent()};
+  request.headers = {"Accept: " + std::string(accept), "User-Agent: " + std::string(user_agent)};
   request.protocols = "https";
   request.follow_redirects = true;
   return request;

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "shell/http.h"
-#include "shell/result.h"
+#include "base/http.h"
+#include "base/result.h"
 
 namespace ombrin {
 
@@ -15,6 +15,7 @@ using HttpGet = std::function<Result<HttpResponse>(const HttpRequest&)>;
 
 // A GET naming the updater and accepting `accept`. Only https is allowed, redirects included, so that a
 // network attacker cannot step in anywhere along the way.
-[[nodiscard]] HttpRequest updater_request(std::string url, std::string_view accept);
+[[nodiscard]] HttpRequest updater_request(std::string url, std::string_view accept,
+                                          std::string_view user_agent);
 
 }  // namespace ombrin

@@ -1,6 +1,5 @@
 #include "update/windows_handover.h"
 
-#include <archive.h>
 #include <archive_entry.h>
 
 #include <algorithm>
@@ -8,6 +7,8 @@
 #include <fstream>
 #include <memory>
 #include <random>
+
+#include "base/handles.h"
 
 #ifdef _WIN32
 #include <shellapi.h>
@@ -22,12 +23,8 @@ bool starts_with(std::span<const std::uint8_t> bytes, std::initializer_list<std:
   return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
 }
 
-struct ReadDeleter {
-  void operator()(archive* a) const { archive_read_free(a); }
-};
-
 Result<Installer> installer_from_zip(std::span<const std::uint8_t> zip) {
-  std::unique_ptr<archive, ReadDeleter> reader(archive_read_new());
+  ArchiveReaderPtr reader(archive_read_new());
   if (!reader) return fail("the archive library could not start");
   archive_read_support_format_zip(reader.get());
   if (archive_read_open_memory(reader.get(), zip.data(), zip.size()) != ARCHIVE_OK)

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "base/text.h"
 #include "url/host.h"
 #include "url/scheme.h"
 #include "url/text.h"
@@ -315,7 +316,7 @@ Status Parser::step(char32_t c) {
         buffer_.clear();
         state_ = State::kHost;
       } else {
-        detail::append_utf8(buffer_, c);
+        ombrin::append_utf8(buffer_, c);
       }
       return {};
 
@@ -336,7 +337,7 @@ Status Parser::step(char32_t c) {
       } else {
         if (c == '[') inside_brackets_ = true;
         if (c == ']') inside_brackets_ = false;
-        detail::append_utf8(buffer_, c);
+        ombrin::append_utf8(buffer_, c);
       }
       return {};
 
@@ -429,7 +430,7 @@ Status Parser::step(char32_t c) {
           state_ = State::kPathStart;
         }
       } else {
-        detail::append_utf8(buffer_, c);
+        ombrin::append_utf8(buffer_, c);
       }
       return {};
 

@@ -8,11 +8,8 @@
 
 namespace ombrin::url::detail {
 
-inline constexpr char32_t kReplacement = 0xFFFD;
-
 // Decodes UTF-8 the way the Encoding Standard does: each maximal invalid subpart becomes U+FFFD.
 [[nodiscard]] std::u32string decode_utf8(std::string_view bytes);
-void append_utf8(std::string& out, char32_t c);
 [[nodiscard]] std::string encode_utf8(std::u32string_view text);
 
 [[nodiscard]] constexpr bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }

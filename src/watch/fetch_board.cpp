@@ -2,8 +2,7 @@
 
 #include <string>
 
-#include "daemon/launch.h"
-#include "shell/http.h"
+#include "base/http.h"
 
 namespace ombrin {
 
@@ -14,24 +13,18 @@ bool key_fits_header(std::string_view key) {
   return true;
 }
 
-std::optional<Board> fetch_board(std::string_view key, std::uint16_t port, const WatchTimings& timings) {
+std::optional<Board> fetch_board(std::string_view key, std::uint16_t port, std::chrono::milliseconds limit) {
   if (!key_fits_header(key)) return std::nullopt;
   HttpRequest request;
   request.url = "http://127.0.0.1:" + std::to_string(port) + "/api/board";
   request.headers = {"x-quorvane-key: " + std::string(key)};
-  request.timeout = timings.request_limit;
+  request.timeout = limit;
   request.max_body = kMaxBoardBytes;
   request.protocols = "http";
   request.use_proxy = false;  // the key must go to the daemon itself, never through a proxy
   auto response = http_get(request);
   if (!response || response->status >= 400) return std::nullopt;
   return parse_board(response->body);
-}
-
-std::optional<Board> fetch_board(const WatchTimings& timings) {
-  const std::optional<std::string> key = read_key();
-  if (!key) return std::nullopt;
-  return fetch_board(*key, daemon_port(), timings);
 }
 
 }  // namespace ombrin

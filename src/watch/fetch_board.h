@@ -11,13 +11,10 @@
 
 namespace ombrin {
 
-struct WatchTimings {
-  std::chrono::milliseconds interval{4000};       // sleep before every poll
-  std::chrono::milliseconds request_limit{5000};  // connect to last byte of the answer
-};
-
 // Bodies longer than this end the poll.
 inline constexpr std::size_t kMaxBoardBytes = 10 * 1024 * 1024;
+// Connect to the last byte of the answer.
+inline constexpr std::chrono::milliseconds kBoardRequestLimit{5000};
 
 // True when the key can travel as a header value without changing the request
 // (no line breaks or other control characters).
@@ -27,9 +24,6 @@ inline constexpr std::size_t kMaxBoardBytes = 10 * 1024 * 1024;
 // be sent, transport errors, the time limit, a status of 400 or above, an oversized body, or text
 // that is not JSON.
 [[nodiscard]] std::optional<Board> fetch_board(std::string_view key, std::uint16_t port,
-                                               const WatchTimings& timings = {});
-
-// The same with the daemon's key file and port, both read afresh; nothing is sent while there is no key.
-[[nodiscard]] std::optional<Board> fetch_board(const WatchTimings& timings = {});
+                                               std::chrono::milliseconds limit = kBoardRequestLimit);
 
 }  // namespace ombrin

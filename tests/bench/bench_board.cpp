@@ -10,7 +10,7 @@
 
 #include "alloc_counter.h"
 #include "board_generator.h"
-#include "watch/apply_board.h"
+#include "watch/board_watcher.h"
 
 #ifdef OMBRIN_BENCH_SIMDJSON
 #include <simdjson.h>
@@ -148,48 +148,13 @@ void simdjson_tree(benchmark::State& state) {
 
 // --- the whole poll after the fetch: read with the event parser, then apply ----------------
 
-class QuietWindow final : public Window {
- public:
-  const std::string& label() const override { return label_; }
-  void set_title(const std::string& title) override { benchmark::DoNotOptimize(title.data()); }
-  void show() override {}
-  void unminimize() override {}
-  void focus() override {}
-  void hide() override {}
-  void evaluate_script(const std::string&) override {}
-  Status navigate(const std::string&) override { return {}; }
-
- private:
-  std::string label_ = "main";
-};
-
-class QuietPlatform final : public Platform {
- public:
-  Result<int> run(const ShellConfig&, ShellHooks) override { return 0; }
-  void dispatch(std::function<void()>) override {}
-  bool is_main_thread() const override { return false; }
-  void exit(int) override {}
-  void restart() override {}
-  std::optional<std::filesystem::path> resource_dir() const override { return std::nullopt; }
-  Result<WindowHandle> create_window(const WindowSettings&) override { return fail("none"); }
-  WindowHandle find_window(std::string_view) override { return nullptr; }
-  Result<MenuHandle> create_menu(const std::vector<MenuEntry>&) override { return fail("none"); }
-  Status create_tray(const TraySettings&) override { return fail("none"); }
-  TrayHandle find_tray(std::string_view) override { return nullptr; }
-  void notify(const std::string& title, const std::string&) override {
-    benchmark::DoNotOptimize(title.data());
-  }
-};
-
 void read_and_apply(benchmark::State& state) {
-  QuietPlatform platform;
-  App app{platform};
-  QuietWindow window;
-  SeenKeys seen;
+  BoardWatcher watcher([] { return std::optional<Board>(); },
+                       [](std::chrono::milliseconds) { return false; });
   // Steady state: the keys of this board were seen on the previous one.
-  apply_board(app, window, *parse_board(board_of(state.range(0))), seen, {});
+  (void)watcher.apply(*parse_board(board_of(state.range(0))));
   measure(state, [&](const std::string& text) {
-    if (auto board = parse_board(text)) apply_board(app, window, *board, seen, {});
+    if (auto board = parse_board(text)) benchmark::DoNotOptimize(watcher.apply(*board));
   });
 }
 

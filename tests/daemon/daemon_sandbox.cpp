@@ -34,7 +34,8 @@ std::uint16_t bound_port(int fd) {
 }  // namespace
 
 Listener::Listener() {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Non-blocking so that counting probes never waits for one.
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   const sockaddr_in address = loopback(0);
   if (fd_ < 0 || ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(fd_, 64) != 0)
@@ -44,6 +45,15 @@ Listener::Listener() {
 
 Listener::~Listener() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+std::size_t Listener::probes_seen() {
+  for (;;) {
+    const int connection = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection < 0) return probes_;
+    ::close(connection);
+    ++probes_;
+  }
 }
 
 std::uint16_t unused_port() {
@@ -85,19 +95,6 @@ void DaemonTest::SetUp() {
   env.set("QUORVANE_PORT", std::to_string(port));
   env.unset("QUORVANE_REPO");
   env.unset("APPDATA");
-}
-
-namespace {
-
-struct ProcessFolder {
-  TempDir dir;
-};
-
-}  // namespace
-
-const fs::path& process_folder() {
-  static ProcessFolder folder;
-  return folder.dir.path();
 }
 
 }  // namespace ombrin::testing

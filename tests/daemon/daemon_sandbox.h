@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -24,7 +25,11 @@ namespace fs = std::filesystem;
 // Sets a file's last-write time to `age` before now.
 void set_age(const fs::path& path, std::chrono::seconds age);
 
-// Listens on 127.0.0.1 at a port the system picks; never accepts, which a connect does not need.
+// The application's version as the tests give it: any version of their own, unrelated to the project's.
+inline constexpr std::string_view kTestVersion = "9.4.2-test";
+
+// Listens on 127.0.0.1 at a port the system picks. A connect needs no accept; probes_seen() accepts what
+// waits in the queue only to count the probes, so a test can wait for one instead of sleeping.
 class Listener {
  public:
   Listener();
@@ -32,10 +37,13 @@ class Listener {
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
   [[nodiscard]] std::uint16_t port() const { return port_; }
+  // Connections made so far; call from one thread at a time.
+  [[nodiscard]] std::size_t probes_seen();
 
  private:
   int fd_ = -1;
   std::uint16_t port_ = 0;
+  std::size_t probes_ = 0;
 };
 
 // A loopback port that nothing listened on a moment ago.
@@ -58,8 +66,5 @@ class DaemonTest : public ::testing::Test {
   fs::path profile, local_data, home;
   std::uint16_t port = 0;
 };
-
-// A folder for the lifetime of the test process, for values that live in the set-once cells.
-[[nodiscard]] const fs::path& process_folder();
 
 }  // namespace ombrin::testing

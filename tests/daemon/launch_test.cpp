@@ -15,6 +15,7 @@ namespace {
 using ::testing::Contains;
 using testing::DaemonTest;
 using ::testing::ElementsAre;
+using testing::kTestVersion;
 using ::testing::Not;
 using testing::read_file;
 using ::testing::StartsWith;
@@ -137,8 +138,8 @@ class DaemonCommandTest : public DaemonTest {
 };
 
 TEST_F(DaemonCommandTest, InstalledCopyRunsTheMjsFromTheProfile) {
-  auto command =
-      daemon_command(DaemonSource{InstalledRoot{installed}, "/opt/node/node", "0.1.62"}, "main", true);
+  auto command = daemon_command(
+      DaemonLocation{InstalledRoot{installed}, "/opt/node/node", std::string(kTestVersion)}, "main", true);
   ASSERT_TRUE(command) << command.error();
   EXPECT_EQ(command->program, fs::path("/opt/node/node"));
   EXPECT_THAT(command->args, ElementsAre((installed / "daemon" / "main.mjs").string()));
@@ -147,7 +148,7 @@ TEST_F(DaemonCommandTest, InstalledCopyRunsTheMjsFromTheProfile) {
   const std::string tools = (profile / ".local/bin").string() + ":" + (profile / ".bun/bin").string() + ":" +
                             (profile / ".cargo/bin").string();
   EXPECT_EQ(env_entry(*command, "PATH"), tools + ":/usr/bin:/bin");
-  EXPECT_EQ(env_entry(*command, "QUORVANE_VERSION"), "0.1.62");
+  EXPECT_EQ(env_entry(*command, "QUORVANE_VERSION"), kTestVersion);
   EXPECT_EQ(env_entry(*command, "OMBRIN_TEST_MARK"), "inherited");
   EXPECT_EQ(env_entry(*command, "QUORVANE_PORT"), std::to_string(port));
   EXPECT_THAT(command->search_path, ElementsAre(profile / ".local/bin", profile / ".bun/bin",
@@ -156,8 +157,7 @@ TEST_F(DaemonCommandTest, InstalledCopyRunsTheMjsFromTheProfile) {
 
 TEST_F(DaemonCommandTest, InstalledCopyWithoutVersionSaysUnknown) {
   env.set("QUORVANE_VERSION", "from-the-user");
-  auto command =
-      daemon_command(DaemonSource{InstalledRoot{installed}, std::nullopt, std::nullopt}, "main", false);
+  auto command = daemon_command(DaemonLocation{InstalledRoot{installed}, std::nullopt, ""}, "main", false);
   ASSERT_TRUE(command) << command.error();
   EXPECT_EQ(env_entry(*command, "QUORVANE_VERSION"), "unknown");
   EXPECT_FALSE(command->new_session);
@@ -165,7 +165,8 @@ TEST_F(DaemonCommandTest, InstalledCopyWithoutVersionSaysUnknown) {
 
 TEST_F(DaemonCommandTest, CheckoutRunsTheTsFromItsRoot) {
   env.set("APPDATA", "/data/roaming");
-  auto command = daemon_command(DaemonSource{RepoRoot{repo}, std::nullopt, "0.1.62"}, "stop", false);
+  auto command =
+      daemon_command(DaemonLocation{RepoRoot{repo}, std::nullopt, std::string(kTestVersion)}, "stop", false);
   ASSERT_TRUE(command) << command.error();
   EXPECT_EQ(command->program, fs::path("node"));
   EXPECT_THAT(command->args, ElementsAre((repo / "packages/daemon/src/stop.ts").string()));
@@ -175,7 +176,7 @@ TEST_F(DaemonCommandTest, CheckoutRunsTheTsFromItsRoot) {
 }
 
 TEST_F(DaemonCommandTest, MissingScriptNamesItsPath) {
-  auto command = daemon_command(DaemonSource{RepoRoot{repo}, std::nullopt, std::nullopt}, "main", true);
+  auto command = daemon_command(DaemonLocation{RepoRoot{repo}, std::nullopt, ""}, "main", true);
   ASSERT_FALSE(command);
   EXPECT_EQ(command.error(), "The daemon's code is not at " +
                                  (repo / "packages/daemon/src/main.ts").string() +
@@ -184,14 +185,16 @@ TEST_F(DaemonCommandTest, MissingScriptNamesItsPath) {
 
 TEST_F(DaemonCommandTest, UnjoinablePathLeavesOursInPlace) {
   env.set("HOME", (temp.path() / "odd:home").string());
-  auto command = daemon_command(DaemonSource{InstalledRoot{installed}, std::nullopt, "1.0.0"}, "main", true);
+  auto command = daemon_command(
+      DaemonLocation{InstalledRoot{installed}, std::nullopt, std::string(kTestVersion)}, "main", true);
   ASSERT_TRUE(command) << command.error();
   EXPECT_EQ(env_entry(*command, "PATH"), "/usr/bin:/bin");
 }
 
 TEST_F(DaemonCommandTest, UnsetPathGetsOnlyTheToolFolders) {
   env.unset("PATH");
-  auto command = daemon_command(DaemonSource{InstalledRoot{installed}, std::nullopt, "1.0.0"}, "main", true);
+  auto command = daemon_command(
+      DaemonLocation{InstalledRoot{installed}, std::nullopt, std::string(kTestVersion)}, "main", true);
   ASSERT_TRUE(command) << command.error();
   EXPECT_EQ(env_entry(*command, "PATH"), (profile / ".local/bin").string() + ":" +
                                              (profile / ".bun/bin").string() + ":" +

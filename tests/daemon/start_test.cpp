@@ -19,6 +19,7 @@ namespace {
 using testing::DaemonTest;
 using ::testing::ElementsAre;
 using testing::eventually;
+using testing::kTestVersion;
 using testing::read_file;
 using ::testing::StartsWith;
 using testing::write_file;
@@ -75,7 +76,9 @@ class StartTest : public DaemonTest {
     return parse_record(read_file(record_file));
   }
 
-  DaemonSource recorder_source() { return DaemonSource{InstalledRoot{installed}, kRecorder, "0.1.62"}; }
+  DaemonLocation recorder_location() const {
+    return DaemonLocation{InstalledRoot{installed}, kRecorder, std::string(kTestVersion)};
+  }
 
   fs::path installed = temp.path() / "copy";
   fs::path record_file = temp.path() / "record.txt";
@@ -87,7 +90,7 @@ TEST_F(StartTest, DaemonRunsApartWithItsOutputInTheLog) {
   const int stray = ::open((temp.path() / "stray").c_str(), O_WRONLY | O_CREAT, 0600);
   ASSERT_GE(stray, 0);
 
-  const Status started = start_daemon(recorder_source());
+  const Status started = start_daemon(recorder_location());
   ::close(stray);
   ASSERT_TRUE(started) << started.error();
 
@@ -99,7 +102,7 @@ TEST_F(StartTest, DaemonRunsApartWithItsOutputInTheLog) {
   EXPECT_EQ(record.targets.at(0), "/dev/null");
   EXPECT_EQ(record.targets.at(1), (home / "daemon.log").string());
   EXPECT_EQ(record.targets.at(2), (home / "daemon.log").string());
-  EXPECT_EQ(record.env.at("QUORVANE_VERSION"), "0.1.62");
+  EXPECT_EQ(record.env.at("QUORVANE_VERSION"), kTestVersion);
   EXPECT_EQ(record.env.at("QUORVANE_HOME"), home.string());
   EXPECT_EQ(record.env.at("QUORVANE_PORT"), std::to_string(port));
   EXPECT_THAT(record.env.at("PATH"), StartsWith((profile / ".local/bin").string() + ":"));
@@ -115,7 +118,7 @@ TEST_F(StartTest, DaemonRunsApartWithItsOutputInTheLog) {
 
 TEST_F(StartTest, DaemonHomeAndLogAreCreated) {
   env.set("QUORVANE_HOME", (temp.path() / "deep" / "er" / "home").string());
-  ASSERT_TRUE(start_daemon(recorder_source()));
+  ASSERT_TRUE(start_daemon(recorder_location()));
   (void)wait_for_record();
   struct stat info {};
   ASSERT_EQ(::stat((temp.path() / "deep/er/home/daemon.log").c_str(), &info), 0);
@@ -125,7 +128,7 @@ TEST_F(StartTest, DaemonHomeAndLogAreCreated) {
 TEST_F(StartTest, BareNodeIsFoundInTheToolFoldersFirst) {
   fs::create_directories(profile / ".local" / "bin");
   fs::create_symlink(kRecorder, profile / ".local" / "bin" / "node");
-  ASSERT_TRUE(start_daemon(DaemonSource{InstalledRoot{installed}, std::nullopt, std::nullopt}));
+  ASSERT_TRUE(start_daemon(DaemonLocation{InstalledRoot{installed}, std::nullopt, ""}));
   const Record record = wait_for_record();
   EXPECT_EQ(record.env.at("QUORVANE_VERSION"), "unknown");
 }
@@ -138,14 +141,14 @@ TEST_F(StartTest, FailuresGiveTheirMessages) {
   {
     testing::ScopedEnv local;
     local.set("QUORVANE_HOME", (temp.path() / "plain-file" / "home").string());
-    auto started = start_daemon(recorder_source());
+    auto started = start_daemon(recorder_location());
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error(),
               "Could not create " + (temp.path() / "plain-file" / "home").string() + ": Not a directory");
   }
   {
     fs::remove(installed / "daemon" / "main.mjs");
-    auto started = start_daemon(recorder_source());
+    auto started = start_daemon(recorder_location());
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error(), "The daemon's code is not at " + (installed / "daemon" / "main.mjs").string() +
                                    ". Set QUORVANE_REPO to the repo.");
@@ -153,14 +156,14 @@ TEST_F(StartTest, FailuresGiveTheirMessages) {
   }
   {
     fs::create_directories(home / "daemon.log");
-    auto started = start_daemon(recorder_source());
+    auto started = start_daemon(recorder_location());
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error(), "Is a directory");
     fs::remove(home / "daemon.log");
   }
   for (const auto& [program, text] : {std::pair{temp.path() / "missing-node", "No such file or directory"},
                                       std::pair{temp.path() / "not-executable", "Permission denied"}}) {
-    auto started = start_daemon(DaemonSource{InstalledRoot{installed}, program, std::nullopt});
+    auto started = start_daemon(DaemonLocation{InstalledRoot{installed}, program, ""});
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error(), std::string("Could not start the daemon: ") + text);
   }
@@ -168,7 +171,7 @@ TEST_F(StartTest, FailuresGiveTheirMessages) {
 
 TEST_F(StartTest, CapturedRunKeepsBothOutputsAndTheStatus) {
   env.set("OMBRIN_RECORD_EXIT", "3");
-  auto command = daemon_command(recorder_source(), "stop", false);
+  auto command = daemon_command(recorder_location(), "stop", false);
   ASSERT_TRUE(command) << command.error();
 
   auto run = run_captured(*command);
@@ -194,7 +197,8 @@ TEST_F(StartTest, CheckoutScriptsRunWithNodeFromTheCheckoutRoot) {
              "console.log(JSON.stringify([process.cwd(), process.env.QUORVANE_VERSION ?? null, "
              "process.argv.slice(2)]));\n");
   env.unset("QUORVANE_VERSION");
-  auto command = daemon_command(DaemonSource{RepoRoot{repo}, *node, "0.1.62"}, "stop", false);
+  auto command =
+      daemon_command(DaemonLocation{RepoRoot{repo}, *node, std::string(kTestVersion)}, "stop", false);
   ASSERT_TRUE(command) << command.error();
 
   auto run = run_captured(*command);

@@ -224,8 +224,10 @@ def read_text(path):
 
 def install_ombrin(prefix, executable=None):
     """Installs the build into prefix (which must lie outside the checkout, or the copy is a
-    development run) and answers the installed folder. executable, when given, replaces the
-    installed `ombrin` (a copy built with other values)."""
+    development run) and answers the installed folder. The installed `ombrin` is replaced by
+    executable (a copy built with other values), by default the build's own copy that also writes
+    what its window shows."""
+    executable = executable or OMBRIN
     subprocess.run(["cmake", "--install", BINARY_DIR, "--prefix", prefix], check=True,
                    stdout=subprocess.DEVNULL)
     folder = os.path.join(prefix, "lib", "ombrin")

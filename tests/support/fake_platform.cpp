@@ -84,10 +84,16 @@ std::shared_ptr<FakeMenuItem> FakeMenu::fake_item(std::string_view id) const {
 void FakeTray::set_title(const std::string& title) {
   std::lock_guard g(lock_);
   title_ = title;
+  changes_.push_back("title " + title);
 }
 void FakeTray::set_tooltip(const std::string& tooltip) {
   std::lock_guard g(lock_);
   tooltip_ = tooltip;
+  changes_.push_back("tooltip " + tooltip);
+}
+std::vector<std::string> FakeTray::changes() const {
+  std::lock_guard g(lock_);
+  return changes_;
 }
 std::string FakeTray::title() const {
   std::lock_guard g(lock_);
@@ -109,15 +115,17 @@ Result<int> FakePlatform::run(const ShellConfig& given_config, ShellHooks given_
   return exit_code().value_or(0);
 }
 
-void FakePlatform::dispatch(std::function<void()> task) {
+void FakePlatform::post(std::function<void()> task) {
+  if (std::this_thread::get_id() == main_thread_) {
+    task();
+    return;
+  }
   {
     std::lock_guard g(lock_);
     tasks_.push_back(std::move(task));
   }
   changed_.notify_all();
 }
-
-bool FakePlatform::is_main_thread() const { return std::this_thread::get_id() == main_thread_; }
 
 void FakePlatform::exit(int code) {
   {
@@ -143,8 +151,6 @@ Result<WindowHandle> FakePlatform::create_window(const WindowSettings& settings)
   return window;
 }
 
-WindowHandle FakePlatform::find_window(std::string_view label) { return window(label); }
-
 Result<MenuHandle> FakePlatform::create_menu(const std::vector<MenuEntry>& entries) {
   if (menu_error) return fail(*menu_error);
   auto created = std::make_shared<FakeMenu>(entries);
@@ -153,19 +159,18 @@ Result<MenuHandle> FakePlatform::create_menu(const std::vector<MenuEntry>& entri
   return created;
 }
 
-Status FakePlatform::create_tray(const TraySettings& settings) {
+Result<TrayHandle> FakePlatform::create_tray(const TraySettings& settings) {
   if (tray_error) return fail(*tray_error);
+  auto tray = std::make_shared<FakeTray>(settings);
   std::lock_guard g(lock_);
-  trays_[settings.id] = std::make_shared<FakeTray>(settings);
-  return {};
+  trays_[settings.id] = tray;
+  return tray;
 }
 
-TrayHandle FakePlatform::find_tray(std::string_view id) { return tray(id); }
-
-void FakePlatform::notify(const std::string& title, const std::string& body) {
+void FakePlatform::notify(const Notification& notification) {
   {
     std::lock_guard g(lock_);
-    notifications_.push_back({title, body});
+    notifications_.push_back(notification);
   }
   changed_.notify_all();
 }

@@ -3,23 +3,26 @@
 // Main-thread tasks run when the test calls run_pending(); "main thread" is the
 // thread that constructed the fake.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <ostream>
 #include <thread>
 
-#include "shell/platform.h"
+#include "platform/platform.h"
+
+namespace ombrin {
+// Readable failure output for notifications.
+inline void PrintTo(const Notification& n, std::ostream* os) {
+  *os << "{\"" << n.title << "\", \"" << n.body << "\"}";
+}
+}  // namespace ombrin
 
 namespace ombrin::testing {
-
-struct Notification {
-  std::string title;
-  std::string body;
-  bool operator==(const Notification&) const = default;
-};
 
 class FakeWindow final : public Window {
  public:
@@ -82,14 +85,20 @@ class FakeTray final : public Tray {
   explicit FakeTray(TraySettings settings) : settings_(std::move(settings)), tooltip_(settings_.tooltip) {}
   void set_title(const std::string& title) override;
   void set_tooltip(const std::string& tooltip) override;
+  bool shown() const override { return shown_; }
   std::string title() const;
   std::string tooltip() const;
+  // Every change asked of the label and the tooltip, in order.
+  std::vector<std::string> changes() const;
   const TraySettings& settings() const { return settings_; }
+  // Whether a tray host shows the icon.
+  std::atomic<bool> shown_{true};
 
  private:
   TraySettings settings_;
   mutable std::mutex lock_;
   std::string title_, tooltip_;
+  std::vector<std::string> changes_;
 };
 
 class FakePlatform final : public Platform {
@@ -97,17 +106,14 @@ class FakePlatform final : public Platform {
   FakePlatform();
 
   Result<int> run(const ShellConfig& config, ShellHooks hooks) override;
-  void dispatch(std::function<void()> task) override;
-  bool is_main_thread() const override;
+  // On the thread that made the fake the task runs at once; from any other it waits for run_pending().
+  void post(std::function<void()> task) override;
   void exit(int code) override;
   void restart() override;
-  std::optional<std::filesystem::path> resource_dir() const override { return resource_dir_; }
   Result<WindowHandle> create_window(const WindowSettings& settings) override;
-  WindowHandle find_window(std::string_view label) override;
   Result<MenuHandle> create_menu(const std::vector<MenuEntry>& entries) override;
-  Status create_tray(const TraySettings& settings) override;
-  TrayHandle find_tray(std::string_view id) override;
-  void notify(const std::string& title, const std::string& body) override;
+  Result<TrayHandle> create_tray(const TraySettings& settings) override;
+  void notify(const Notification& notification) override;
 
   // Runs queued main-thread tasks until none is left; answers how many ran.
   int run_pending();
@@ -123,7 +129,6 @@ class FakePlatform final : public Platform {
   std::shared_ptr<FakeMenu> menu() const;
 
   // Knobs for failure paths.
-  std::optional<std::filesystem::path> resource_dir_;
   std::optional<std::string> window_error;
   std::optional<std::string> menu_error;
   std::optional<std::string> tray_error;

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <string>
 
 #include "board_server.h"
+#include "watch/board_watcher.h"
 #include "watch_fixtures.h"
 
 namespace ombrin {
@@ -41,34 +41,6 @@ TEST(FetchBoard, GoesToTheDaemonEvenWhenAProxyIsConfigured) {
   EXPECT_TRUE(fetch_board("secret", daemon.port()).has_value());
   EXPECT_EQ(daemon.requests().size(), 1u);
   EXPECT_TRUE(proxy.requests().empty());
-}
-
-TEST(FetchBoard, TakesTheKeyFileAndPortFromTheEnvironment) {
-  struct Case {
-    std::string name;
-    std::optional<std::string> key_file;  // nothing: no file
-    std::optional<std::string> sent;      // nothing: no request
-  };
-  const std::vector<Case> cases = {
-      {"trailing_line_break", "secret\n", "secret"},   {"surrounding_white_space", "\r\n\t key \r\n", "key"},
-      {"white_space_only", " \n\t\r\n", std::nullopt}, {"empty", "", std::nullopt},
-      {"missing", std::nullopt, std::nullopt},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    testing::TempDir home;
-    BoardServer server;
-    testing::ScopedEnv home_env("QUORVANE_HOME", home.path().string());
-    testing::ScopedEnv port_env("QUORVANE_PORT", std::to_string(server.port()));
-    if (c.key_file) std::ofstream(home.path() / "key", std::ios::binary) << *c.key_file;
-
-    EXPECT_EQ(fetch_board().has_value(), c.sent.has_value());
-    const auto requests = server.requests();
-    ASSERT_EQ(requests.size(), c.sent ? 1u : 0u);
-    if (c.sent) {
-      EXPECT_EQ(requests[0].header("x-quorvane-key"), *c.sent);
-    }
-  }
 }
 
 TEST(FetchBoard, AnswersThatEndThePoll) {
@@ -116,7 +88,7 @@ TEST(FetchBoard, OversizedBodyIsRefusedWhileItArrives) {
 TEST(FetchBoard, StalledServerIsCutAtTheTimeLimit) {
   BoardServer server;
   server.script({{.kind = Reply::Kind::stall}});
-  EXPECT_FALSE(fetch_board("key", server.port(), {.request_limit = 300ms}).has_value());
+  EXPECT_FALSE(fetch_board("key", server.port(), 300ms).has_value());
   ASSERT_TRUE(server.wait_for_exchanges(1));
   EXPECT_TRUE(server.exchanges().at(0).client_hung_up);
 }
@@ -144,9 +116,8 @@ TEST(FetchBoard, KeysThatWouldChangeTheRequestAreNotSent) {
 }
 
 TEST(FetchBoard, ProductionLimitsAreTheDocumentedOnes) {
-  const WatchTimings defaults;
-  EXPECT_EQ(defaults.interval, 4s);
-  EXPECT_EQ(defaults.request_limit, 5s);
+  EXPECT_EQ(BoardWatcher::kInterval, 4s);
+  EXPECT_EQ(kBoardRequestLimit, 5s);
   EXPECT_EQ(kMaxBoardBytes, 10'485'760u);
 }
 

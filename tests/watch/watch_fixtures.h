@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "shell/platform.h"
+#include "platform/platform.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 

@@ -106,7 +106,7 @@ def icns():
 def outputs():
     tray = png(draw(128))
     return {
-        "src/tray/tray_icon.png": tray,
+        "src/app/tray_icon.png": tray,
         "icons/32x32.png": png(draw(32)),
         "icons/128x128.png": tray,
         "icons/icon.png": png(draw(512)),

@@ -1,0 +1,17 @@
+#pragma once
+// Process start: the configuration built on its own big-stack thread, then the run on the platform.
+
+#include "app/application.h"
+#include "platform/platform.h"
+
+namespace ombrin {
+
+inline constexpr int kStartupFailureStatus = 101;
+
+// Runs the application on the platform until it exits; answers the process exit status.
+[[nodiscard]] int run_application(Platform& platform, Application& app);
+
+// Ends the process with the status without tearing down what detached worker threads still use.
+[[noreturn]] void end_process(int status);
+
+}  // namespace ombrin

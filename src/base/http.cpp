@@ -1,0 +1,82 @@
+#include "base/http.h"
+
+#include <cstdlib>
+#include <mutex>
+
+#include "base/handles.h"
+
+namespace ombrin {
+namespace {
+
+struct Sink {
+  std::string body;
+  std::optional<std::size_t> max_body;
+  bool too_long = false;
+};
+
+std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& sink = *static_cast<Sink*>(user);
+  const std::size_t bytes = size * count;
+  if (sink.max_body && sink.body.size() + bytes > *sink.max_body) {
+    sink.too_long = true;
+    return 0;  // aborts the transfer before the excess is buffered
+  }
+  sink.body.append(data, bytes);
+  return bytes;
+}
+
+}  // namespace
+
+void http_global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+Result<HttpResponse> http_get(const HttpRequest& request) {
+  http_global_init();
+  CurlEasyPtr easy(curl_easy_init());
+  if (!easy) return fail("could not create an HTTP client");
+  CURL* handle = easy.get();
+
+  CurlListPtr headers;
+  for (const auto& header : request.headers) {
+    curl_slist* appended = curl_slist_append(headers.get(), header.c_str());
+    if (!appended) return fail("could not build the request headers");
+    (void)headers.release();
+    headers.reset(appended);
+  }
+
+  Sink sink;
+  sink.max_body = request.max_body;
+  char error[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, request.protocols.c_str());
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, request.protocols.c_str());
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+  if (!request.use_proxy) curl_easy_setopt(handle, CURLOPT_PROXY, "");  // "" also overrides the environment
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (const char* bundle = std::getenv("SSL_CERT_FILE"); bundle && *bundle)
+    curl_easy_setopt(handle, CURLOPT_CAINFO, bundle);
+  if (request.timeout)
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
+  if (request.max_body)
+    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*request.max_body));
+
+  const CURLcode code = curl_easy_perform(handle);
+  if (sink.too_long || code == CURLE_FILESIZE_EXCEEDED) return fail("the answer is larger than allowed");
+  if (code != CURLE_OK) return fail(error[0] ? std::string(error) : std::string(curl_easy_strerror(code)));
+
+  HttpResponse response;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
+  response.body = std::move(sink.body);
+  return response;
+}
+
+}  // namespace ombrin

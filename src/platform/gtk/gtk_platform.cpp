@@ -1,0 +1,155 @@
+#include "platform/gtk/gtk_platform.h"
+
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/environment.h"
+#include "base/handles.h"
+#include "platform/gtk/main_context.h"
+#include "platform/gtk/notifications.h"
+#include "platform/gtk/sni_menu.h"
+#include "platform/gtk/sni_tray.h"
+#include "platform/gtk/web_window.h"
+
+namespace ombrin::gtk {
+namespace {
+
+gboolean run_queued(gpointer raw) {
+  post(g_main_context_default(), std::move(*static_cast<std::function<void()>*>(raw)));
+  return G_SOURCE_REMOVE;
+}
+
+void free_queued(gpointer raw) { delete static_cast<std::function<void()>*>(raw); }
+
+// Runs the task from the main loop, after whatever it is doing now.
+void queue(std::function<void()> task) {
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_queued, new std::function<void()>(std::move(task)), free_queued);
+}
+
+// The shared session connection, or null without a session bus.
+GObjectPtr<GDBusConnection> session_bus() {
+  GError* raw_error = nullptr;
+  GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error));
+  GErrorPtr error(raw_error);
+  return bus;
+}
+
+}  // namespace
+
+GtkPlatform::GtkPlatform() : executable_(running_executable()) {}
+
+GtkPlatform::~GtkPlatform() = default;
+
+Result<int> GtkPlatform::run(const ShellConfig& config, ShellHooks hooks) {
+  config_ = config;
+  hooks_ = std::move(hooks);
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = std::getenv("DISPLAY");
+    return fail(std::string("cannot open the display ") + (display ? display : "(DISPLAY is not set)"));
+  }
+  application_.reset(gtk_application_new(config_.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
+  if (!application_) return fail("could not create the application");
+  g_signal_connect(application_.get(), "command-line", G_CALLBACK(on_command_line), this);
+
+  char program[] = "ombrin";
+  char* argv[] = {program, nullptr};
+  const int status = g_application_run(G_APPLICATION(application_.get()), 1, argv);
+
+  if (restart_requested_) {
+    // Let go of the single-instance name before the new copy asks for it.
+    if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(application_.get())))
+      g_dbus_connection_close_sync(bus, nullptr, nullptr);
+    const char* appimage = std::getenv("APPIMAGE");
+    const std::string target = appimage && *appimage ? appimage : executable_ ? executable_->string() : "";
+    if (!target.empty()) {
+      std::fflush(nullptr);
+      char* args[] = {const_cast<char*>(target.c_str()), nullptr};
+      execv(target.c_str(), args);
+    }
+    std::fprintf(stderr, "Ombrin could not restart itself: %s\n", std::strerror(errno));
+    return 1;
+  }
+  std::lock_guard guard(lock_);
+  return exit_code_.value_or(status);
+}
+
+gint GtkPlatform::on_command_line(GApplication* application, GApplicationCommandLine* command_line,
+                                  gpointer raw) {
+  auto* self = static_cast<GtkPlatform*>(raw);
+  if (g_application_command_line_get_is_remote(command_line)) {
+    // A second start handed over: its arguments and folder are ignored.
+    if (self->hooks_.on_second_instance) self->hooks_.on_second_instance();
+    return 0;
+  }
+  if (!self->setup_done_) {
+    self->setup_done_ = true;
+    g_application_hold(application);
+    self->register_schemes();
+    queue([self] { self->run_setup(); });
+  }
+  return 0;
+}
+
+void GtkPlatform::run_setup() {
+  if (hooks_.setup) (void)hooks_.setup();  // a failed setup has asked for its own exit
+  g_application_release(G_APPLICATION(application_.get()));
+}
+
+void GtkPlatform::post(std::function<void()> task) { gtk::post(g_main_context_default(), std::move(task)); }
+
+void GtkPlatform::exit(int code) {
+  {
+    std::lock_guard guard(lock_);
+    if (!exit_code_) exit_code_ = code;
+  }
+  queue([this] {
+    if (application_) g_application_quit(G_APPLICATION(application_.get()));
+  });
+}
+
+void GtkPlatform::restart() {
+  restart_requested_ = true;
+  exit(0);
+}
+
+Result<WindowHandle> GtkPlatform::create_window(const WindowSettings& settings) {
+  auto window = WebWindow::create(*this, application_.get(), settings);
+  if (!window) return fail(window.error());
+  std::lock_guard guard(lock_);
+  windows_[settings.label] = *window;
+  return WindowHandle(*window);
+}
+
+void GtkPlatform::forget_window(const std::string& label) {
+  WindowHandle last;  // released outside the lock
+  std::lock_guard guard(lock_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return;
+  last = std::move(it->second);
+  windows_.erase(it);
+}
+
+Result<MenuHandle> GtkPlatform::create_menu(const std::vector<MenuEntry>& entries) {
+  auto menu = create_sni_menu(entries);
+  if (!menu) return fail(menu.error());
+  return MenuHandle(*menu);
+}
+
+Result<TrayHandle> GtkPlatform::create_tray(const TraySettings& settings) {
+  const auto bus = session_bus();
+  if (!bus) return fail("there is no session bus for a tray icon");
+  auto tray = create_sni_tray(bus.get(), settings);
+  if (!tray) return fail(tray.error());
+  return TrayHandle(*tray);
+}
+
+void GtkPlatform::notify(const Notification& notification) {
+  const auto bus = session_bus();
+  if (bus) send_notification(bus.get(), notification);
+}
+
+}  // namespace ombrin::gtk

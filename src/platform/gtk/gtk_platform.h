@@ -1,0 +1,59 @@
+#pragma once
+// The desktop backend on GTK 3 and WebKitGTK: one GtkApplication keyed by the identifier,
+// web-view windows, the page-command bridge, the tray and notifications over D-Bus.
+
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "base/handles.h"
+#include "platform/platform.h"
+
+namespace ombrin::gtk {
+
+class GtkPlatform : public Platform {
+ public:
+  GtkPlatform();
+  ~GtkPlatform() override;
+
+  Result<int> run(const ShellConfig& config, ShellHooks hooks) override;
+  void post(std::function<void()> task) override;
+  void exit(int code) override;
+  void restart() override;
+  Result<WindowHandle> create_window(const WindowSettings& settings) override;
+  Result<MenuHandle> create_menu(const std::vector<MenuEntry>& entries) override;
+  Result<TrayHandle> create_tray(const TraySettings& settings) override;
+  void notify(const Notification& notification) override;
+
+  // Backend internals used by the window and the scheme handlers.
+  const ShellConfig& config() const { return config_; }
+  const ShellHooks& hooks() const { return hooks_; }
+  void forget_window(const std::string& label);
+
+ private:
+  static gint on_command_line(GApplication* application, GApplicationCommandLine* command_line,
+                              gpointer self);
+  void run_setup();
+  void register_schemes();
+
+  // Where this copy was started from, taken at start: an update swaps a new copy in at that path, and a
+  // restart must start the new one, not follow the running file to where it was moved.
+  std::optional<std::filesystem::path> executable_;
+  GObjectPtr<GtkApplication> application_;
+  ShellConfig config_;
+  ShellHooks hooks_;
+  bool setup_done_ = false;
+
+  std::mutex lock_;
+  // Windows stay alive while GTK shows them; the handles given out only ask for changes.
+  std::map<std::string, WindowHandle, std::less<>> windows_;
+  std::optional<int> exit_code_;
+  std::atomic<bool> restart_requested_{false};
+};
+
+}  // namespace ombrin::gtk

@@ -1,0 +1,129 @@
+#include "platform/gtk/sni_menu.h"
+
+#include <optional>
+
+#include "base/handles.h"
+#include "base/text.h"
+#include "platform/gtk/main_context.h"
+
+namespace ombrin::gtk {
+
+// Shared by the menu and its items; touched on the main context only.
+struct SniMenuShared {
+  GMainContextPtr context;
+  GObjectPtr<DbusmenuMenuitem> root;
+  std::vector<std::shared_ptr<SniItemState>> items;
+  std::function<void(const std::string&)> on_click;
+};
+
+// One entry of the tree. Everything but `id` and `context` is main-context only.
+struct SniItemState {
+  std::string id;
+  GMainContextPtr context;
+  GObjectPtr<DbusmenuMenuitem> item;
+  gulong activated_handler = 0;
+  // As the host was last told: the dbusmenu server delivers clicks on disabled items too.
+  bool enabled = true;
+  std::weak_ptr<SniMenuShared> menu;
+
+  ~SniItemState() {
+    if (activated_handler) g_signal_handler_disconnect(item.get(), activated_handler);
+  }
+};
+
+namespace {
+
+// In dbusmenu labels "_" marks an access key and "__" shows one underscore.
+std::string label_without_access_keys(const std::string& text) {
+  std::string label;
+  for (char c : valid_utf8(text)) {
+    label += c;
+    if (c == '_') label += '_';
+  }
+  return label;
+}
+
+void on_item_activated(DbusmenuMenuitem*, guint, gpointer data) {
+  auto* state = static_cast<SniItemState*>(data);
+  if (!state->enabled) return;
+  auto menu = state->menu.lock();
+  if (!menu || !menu->on_click) return;
+  try {
+    menu->on_click(state->id);
+  } catch (...) {
+    // The handler's failures must not unwind through the dbusmenu server.
+  }
+}
+
+class SniMenuItem final : public MenuItem {
+ public:
+  explicit SniMenuItem(std::shared_ptr<SniItemState> state) : state_(std::move(state)) {}
+
+  const std::string& id() const override { return state_->id; }
+
+  void set_text(const std::string& text) override {
+    post(state_->context.get(), [state = state_, label = label_without_access_keys(text)] {
+      dbusmenu_menuitem_property_set(state->item.get(), DBUSMENU_MENUITEM_PROP_LABEL, label.c_str());
+    });
+  }
+
+  void set_enabled(bool enabled) override {
+    post(state_->context.get(), [state = state_, enabled] {
+      state->enabled = enabled;
+      dbusmenu_menuitem_property_set_bool(state->item.get(), DBUSMENU_MENUITEM_PROP_ENABLED, enabled);
+    });
+  }
+
+ private:
+  std::shared_ptr<SniItemState> state_;
+};
+
+}  // namespace
+
+SniMenu::SniMenu(std::shared_ptr<SniMenuShared> shared) : shared_(std::move(shared)) {}
+
+SniMenu::~SniMenu() = default;
+
+MenuItemHandle SniMenu::item(std::string_view id) const {
+  for (const auto& state : shared_->items)
+    if (state->id == id) return std::make_shared<SniMenuItem>(state);
+  return nullptr;
+}
+
+DbusmenuMenuitem* SniMenu::root() const { return shared_->root.get(); }
+
+void SniMenu::set_click_handler(std::function<void(const std::string&)> handler) {
+  shared_->on_click = std::move(handler);
+}
+
+Result<std::shared_ptr<SniMenu>> create_sni_menu(const std::vector<MenuEntry>& entries) {
+  auto shared = std::make_shared<SniMenuShared>();
+  shared->context.reset(g_main_context_ref_thread_default());
+  shared->root.reset(dbusmenu_menuitem_new());
+  for (const auto& entry : entries) {
+    GObjectPtr<DbusmenuMenuitem> item(dbusmenu_menuitem_new());
+    if (entry.id.empty()) {
+      dbusmenu_menuitem_property_set(item.get(), DBUSMENU_MENUITEM_PROP_TYPE, "separator");
+      dbusmenu_menuitem_child_append(shared->root.get(), item.get());
+      continue;
+    }
+    for (const auto& existing : shared->items)
+      if (existing->id == entry.id) return fail("Two menu items have the id " + entry.id + ".");
+    dbusmenu_menuitem_property_set(item.get(), DBUSMENU_MENUITEM_PROP_LABEL,
+                                   label_without_access_keys(entry.text).c_str());
+    dbusmenu_menuitem_property_set_bool(item.get(), DBUSMENU_MENUITEM_PROP_ENABLED, TRUE);
+    dbusmenu_menuitem_child_append(shared->root.get(), item.get());
+
+    auto state = std::make_shared<SniItemState>();
+    state->id = entry.id;
+    state->context.reset(g_main_context_ref(shared->context.get()));
+    state->menu = shared;
+    state->item = std::move(item);
+    state->activated_handler = g_signal_connect(state->item.get(), DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
+                                                G_CALLBACK(on_item_activated), state.get());
+    shared->items.push_back(std::move(state));
+  }
+  return std::make_shared<SniMenu>(std::move(shared));
+}
+
+}  // namespace ombrin::gtk

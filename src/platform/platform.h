@@ -1,0 +1,148 @@
+#pragma once
+// The one seam between the application and the desktop it runs on.
+// Every handle method may be called from any thread: off the main thread the
+// implementation carries the request over to the main thread and returns at once.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace ombrin {
+
+struct WindowSettings {
+  std::string label;
+  std::string content;  // app-local asset path, e.g. "index.html"
+  std::string title;
+  int width = 0;
+  int height = 0;
+  int min_width = 0;
+  int min_height = 0;
+  bool dark = false;
+};
+
+class Window {
+ public:
+  virtual ~Window() = default;
+  [[nodiscard]] virtual const std::string& label() const = 0;
+  virtual void set_title(const std::string& title) = 0;
+  virtual void show() = 0;
+  virtual void unminimize() = 0;
+  virtual void focus() = 0;
+  virtual void hide() = 0;
+  // Runs the script in the document the window currently shows; never waits for it.
+  virtual void evaluate_script(const std::string& script) = 0;
+  // Fails only when the window can no longer be navigated (it was destroyed).
+  [[nodiscard]] virtual Status navigate(const std::string& url) = 0;
+};
+using WindowHandle = std::shared_ptr<Window>;
+
+class MenuItem {
+ public:
+  virtual ~MenuItem() = default;
+  [[nodiscard]] virtual const std::string& id() const = 0;
+  virtual void set_text(const std::string& text) = 0;
+  virtual void set_enabled(bool enabled) = 0;
+};
+using MenuItemHandle = std::shared_ptr<MenuItem>;
+
+// One entry of a menu, top to bottom; an empty id is a separator.
+struct MenuEntry {
+  std::string id;
+  std::string text;
+};
+
+class Menu {
+ public:
+  virtual ~Menu() = default;
+  // Null for an unknown id.
+  [[nodiscard]] virtual MenuItemHandle item(std::string_view id) const = 0;
+};
+using MenuHandle = std::shared_ptr<Menu>;
+
+class Tray {
+ public:
+  virtual ~Tray() = default;
+  // Empty text removes the label shown beside the icon.
+  virtual void set_title(const std::string& title) = 0;
+  virtual void set_tooltip(const std::string& tooltip) = 0;
+  // A tray host shows the icon right now, so a hidden window can be brought back through it.
+  [[nodiscard]] virtual bool shown() const = 0;
+};
+using TrayHandle = std::shared_ptr<Tray>;
+
+struct TraySettings {
+  std::string id;
+  std::span<const std::uint8_t> png;
+  std::string tooltip;
+  MenuHandle menu;
+  bool menu_on_left_click = true;
+  // Called on the main thread with the clicked item's id.
+  std::function<void(const std::string& item_id)> on_menu_event;
+};
+
+struct Notification {
+  std::string title;
+  std::string body;
+  bool operator==(const Notification&) const = default;
+};
+
+// A call from a page, as the engine reports it.
+struct CommandCall {
+  std::string window_label;
+  std::string origin;  // origin of the frame that made the call, set by the engine
+  std::string command;
+  std::string args_json;
+};
+
+struct ShellHooks {
+  // Runs once on the main thread when the event loop has started (first instance only).
+  std::function<Status()> setup;
+  // Main thread: a second start of the program handed over to this one.
+  std::function<void()> on_second_instance;
+  // Main thread: answers a page command with JSON, or fails with a text the page receives.
+  std::function<Result<std::string>(const CommandCall&)> on_command;
+  // Main thread: a close request for the window; answers true to prevent the close.
+  std::function<bool(Window&)> on_close_requested;
+};
+
+struct ShellConfig {
+  std::string identifier;
+  // Serves app-local assets, decompressed; nothing for an unknown path.
+  std::function<std::optional<std::string>(std::string_view path)> asset;
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // Runs the application until it exits; the value is the exit status.
+  // Fails when the shell cannot be built or its event loop cannot start.
+  [[nodiscard]] virtual Result<int> run(const ShellConfig& config, ShellHooks hooks) = 0;
+
+  // Any thread: runs the task on the main thread, at once when called there. An exception it throws is
+  // dropped.
+  virtual void post(std::function<void()> task) = 0;
+  // Any thread: ends the event loop; run() then answers this code.
+  virtual void exit(int code) = 0;
+  // Any thread: ends the process and starts the same executable again.
+  virtual void restart() = 0;
+
+  // Main thread.
+  [[nodiscard]] virtual Result<WindowHandle> create_window(const WindowSettings& settings) = 0;
+  [[nodiscard]] virtual Result<MenuHandle> create_menu(const std::vector<MenuEntry>& entries) = 0;
+  // The icon follows the desktop's tray hosts for the rest of the run; fails only when it cannot be
+  // offered at all (no session bus, an image that does not decode).
+  [[nodiscard]] virtual Result<TrayHandle> create_tray(const TraySettings& settings) = 0;
+
+  // Any thread; never waits for the desktop, and every failure is swallowed.
+  virtual void notify(const Notification& notification) = 0;
+};
+
+}  // namespace ombrin

@@ -1,0 +1,168 @@
+#include "update/updater.h"
+
+namespace ombrin {
+namespace {
+
+std::span<const std::uint8_t> as_bytes(const std::string& bytes) {
+  return {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
+}
+
+}  // namespace
+
+Updater::Updater(std::string current_version, bool installed, UpdaterServices services, UpdateDelays delays)
+    : current_version_(std::move(current_version)),
+      installed_(installed),
+      services_(std::move(services)),
+      delays_(delays) {}
+
+void Updater::on_change(UpdateListener listener) { listener_ = std::move(listener); }
+
+void Updater::changed(const std::optional<UpdateNotice>& notice) const {
+  if (listener_) listener_(notice);
+}
+
+UpdateStatus Updater::status() const {
+  std::lock_guard guard(lock_);
+  return UpdateStatus{
+      .current = current_version_,
+      .can_update = installed_,
+      .available = pending_ ? std::optional(pending_->version) : std::nullopt,
+      .notes = pending_ ? pending_->notes : std::nullopt,
+      .when_idle = when_idle_,
+      .installing = installing_,
+      .error = error_,
+      .manual_check = manual_check_,
+  };
+}
+
+bool Updater::check() {
+  FeedOutcome outcome = services_.check_feed();
+  std::optional<std::string> announce;
+  bool pending_now = false;
+  {
+    std::lock_guard guard(lock_);
+    if (!outcome) {
+      error_ = "Could not check for updates: " + outcome.error();
+    } else {
+      if (*outcome) {
+        if (!pending_) announce = (*outcome)->version;
+        pending_ = std::move(**outcome);
+      }
+      error_.reset();
+    }
+    // A check that has an answer ends the interim text of a manual check.
+    manual_check_ = ManualCheck::none;
+    pending_now = pending_.has_value();
+  }
+  // Only the check that filled an empty record announces, so overlapping checks announce a release once.
+  if (announce) {
+    changed(UpdateNotice{"Ombrin " + *announce + " is ready",
+                         "Install it from the tray or the note in the window. Streams mid-turn are picked up "
+                         "again after."});
+  } else {
+    changed();
+  }
+  return pending_now;
+}
+
+void Updater::run_loop() {
+  if (!installed_ || !services_.pause(delays_.first_check)) return;
+  do {
+    (void)check();
+  } while (services_.pause(delays_.between_checks));
+}
+
+void Updater::set_manual_check(ManualCheck phase) {
+  {
+    std::lock_guard guard(lock_);
+    manual_check_ = phase;
+  }
+  changed();
+}
+
+void Updater::check_now() {
+  // A development run never checks; its item stays disabled even if a click slips through.
+  if (!installed_) return changed();
+  bool pending = false;
+  {
+    std::lock_guard guard(lock_);
+    pending = pending_.has_value();
+  }
+  if (pending) return install_pending();
+  set_manual_check(ManualCheck::checking);
+  if (check()) return;
+  set_manual_check(ManualCheck::up_to_date);
+  (void)services_.pause(delays_.up_to_date_shown);
+  set_manual_check(ManualCheck::none);
+}
+
+Status Updater::request_install(bool when_idle) {
+  if (!installed_) return fail("Only the installed app updates itself.");
+  {
+    std::lock_guard guard(lock_);
+    if (!pending_) return fail("There is no update to install.");
+    if (when_idle) when_idle_ = true;
+  }
+  changed();
+  // The install thread finds out for itself whether another install is already running.
+  if (!when_idle) return start_install();
+  return {};
+}
+
+void Updater::idle_release(bool any_stream_running) {
+  bool due = false;
+  {
+    std::lock_guard guard(lock_);
+    due = when_idle_ && !installing_;
+  }
+  // Without a thread the next idle board tries again.
+  if (due && !any_stream_running) (void)start_install();
+}
+
+Status Updater::start_install() {
+  // Without a thread nothing was marked, so the release simply stays on offer.
+  return services_.start_thread("install", [this] { install_pending(); });
+}
+
+void Updater::stop_daemon_reporting() {
+  if (auto stopped = services_.stop_daemon(); !stopped)
+    changed(UpdateNotice{"The old daemon could not be stopped", stopped.error()});
+}
+
+void Updater::install_failed(const std::string& reason) {
+  const std::string message = "The update could not be installed: " + reason;
+  {
+    std::lock_guard guard(lock_);
+    installing_ = false;
+    error_ = message;
+  }
+  changed(UpdateNotice{"Ombrin was not updated", message});
+}
+
+void Updater::install_pending() {
+  AvailableUpdate release;
+  {
+    // Checking and setting `installing` under one hold keeps installs to one at a time.
+    std::lock_guard guard(lock_);
+    if (installing_ || !pending_) return;
+    release = *pending_;
+    when_idle_ = false;
+    installing_ = true;
+    error_.reset();
+  }
+  changed();
+
+  if (services_.keep_previous) services_.keep_previous();
+  const auto bytes = services_.download(release);
+  if (!bytes) return install_failed(bytes.error());
+  stop_daemon_reporting();
+  const auto installed = services_.install(release, as_bytes(*bytes));
+  if (!installed) return install_failed(installed.error());
+  if (*installed == InstallOutcome::handed_over) return services_.exit();
+
+  // The release replaced this copy in place: the new daemon starts with the new executable.
+  stop_daemon_reporting();
+  services_.restart();
+}
+
+}  // namespace ombrin

@@ -1,0 +1,204 @@
+// The application layer on the fake platform: the setup step, closing, a second start, the daemon thread and
+// what a board shows.
+
+#include "app/application.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <deque>
+#include <mutex>
+
+#include "app/main_window.h"
+#include "app_harness.h"
+#include "support/file_text.h"
+
+namespace ombrin {
+namespace {
+
+using testing::AppTest;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+namespace fs = std::filesystem;
+
+// ---- setup
+
+TEST_F(AppTest, SetupPreparesTheDaemonBeforeTheWindowThenStartsTheLoopBeforeTheDaemonThread) {
+  std::vector<std::string> order;
+  AppOptions given = options();
+  given.prepare_daemon = [&, prepare = given.prepare_daemon] {
+    order.push_back(platform.window("main") ? "window before prepare" : "prepare");
+    return prepare();
+  };
+  threads.close_gate();
+  start(std::move(given));
+
+  ASSERT_NE(window(), nullptr);
+  EXPECT_THAT(order, ElementsAre("prepare"));
+  const WindowSettings& settings = window()->settings();
+  EXPECT_EQ(settings.label, "main");
+  EXPECT_EQ(settings.content, "index.html");
+  EXPECT_EQ(settings.title, "Ombrin");
+  EXPECT_EQ(std::pair(settings.width, settings.height), std::pair(1440, 900));
+  EXPECT_EQ(std::pair(settings.min_width, settings.min_height), std::pair(820, 560));
+  EXPECT_TRUE(settings.dark);
+  EXPECT_THAT(threads.names(), ElementsAre("update-loop", "daemon"));
+
+  ASSERT_NE(tray(), nullptr);
+  EXPECT_EQ(tray()->settings().id, "main");
+  EXPECT_EQ(tray()->settings().tooltip, "Ombrin");
+  EXPECT_TRUE(tray()->settings().menu_on_left_click);
+  std::vector<std::pair<std::string, std::string>> menu;
+  for (const auto& entry : platform.menu()->entries()) menu.emplace_back(entry.id, entry.text);
+  EXPECT_THAT(menu, ElementsAre(std::pair{"open", "Open Ombrin"}, std::pair{"restart", "Restart the daemon"},
+                                std::pair{"update", "Check for updates"}, std::pair{"", ""},
+                                std::pair{"quit", "Quit Ombrin and stop the daemon"}));
+  // A development run shows at once that it does not update itself.
+  EXPECT_EQ(item("update")->text(), "Updates come with the installed app");
+  EXPECT_FALSE(item("update")->enabled());
+}
+
+TEST_F(AppTest, InstalledCopyOffersTheCheckAtOnce) {
+  AppOptions given = options();
+  given.is_installed = [](const DaemonLocation&) { return true; };
+  threads.close_gate();
+  start(std::move(given));
+  EXPECT_EQ(item("update")->text(), "Check for updates");
+  EXPECT_TRUE(item("update")->enabled());
+}
+
+TEST_F(AppTest, WindowThatCannotBeMadeFailsSetupAndStartsNoThread) {
+  platform.window_error = "no display for windows";
+  app.emplace(platform, options());
+  auto done = app->setup();
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), "no display for windows");
+  EXPECT_THAT(threads.names(), IsEmpty());
+  EXPECT_EQ(platform.menu(), nullptr);
+}
+
+TEST_F(AppTest, ThreadThatCannotStartFailsSetup) {
+  threads.refuse = true;
+  app.emplace(platform, options());
+  auto done = app->setup();
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), "failed to spawn the update-loop thread: out of threads");
+}
+
+// ---- closing and a second start
+
+TEST_F(AppTest, ClosingHidesTheWindowOnlyWhileATrayHostShowsTheIcon) {
+  struct Case {
+    const char* name;
+    bool tray_fails;
+    bool host_shows;
+    bool hidden;
+  };
+  for (const Case& c : {Case{"shown by a host", false, true, true}, Case{"no host", false, false, false},
+                        Case{"no tray at all", true, false, false}}) {
+    SCOPED_TRACE(c.name);
+    testing::FakePlatform desktop;
+    if (c.tray_fails) desktop.tray_error = "no session bus";
+    std::optional<Application> application;
+    testing::Threads own;  // joined before the application goes
+    own.close_gate();
+    AppOptions given = options();
+    given.start_thread = own.starter();
+    application.emplace(desktop, std::move(given));
+    ASSERT_TRUE(application->setup());
+    if (auto icon = desktop.tray("main")) icon->shown_ = c.host_shows;
+    auto main = desktop.window("main");
+    EXPECT_EQ(application->on_close_requested(*main), c.hidden);
+    EXPECT_EQ(main->actions(), c.hidden ? std::vector<std::string>{"hide"} : std::vector<std::string>{});
+  }
+}
+
+TEST_F(AppTest, SecondStartBringsTheWindowForward) {
+  threads.close_gate();
+  start().on_second_instance();
+  EXPECT_THAT(window()->actions(), ElementsAre("show", "unminimize", "focus"));
+}
+
+// ---- the daemon thread
+
+TEST_F(AppTest, DaemonThatCannotStartShowsWhyInTheLocalPage) {
+  start();
+  const std::string reason = "The daemon's code is not at " + (install / "daemon" / "main.mjs").string() +
+                             ". Set QUORVANE_REPO to the repo.";
+  ASSERT_TRUE(platform.wait_until([&] { return !window()->scripts().empty(); }));
+  EXPECT_THAT(window()->scripts(), ElementsAre(reason_script(reason)));
+  EXPECT_THAT(window()->navigations(), IsEmpty());
+}
+
+TEST_F(AppTest, ReadyDaemonGetsItsPageOpenedThenItsBoardsShown) {
+  if (!testing::system_node()) GTEST_SKIP() << "no Node.js on this machine";
+  script("main", testing::read_file(fs::path(OMBRIN_SOURCE_DIR) / "tests/app/fixtures/listen.mjs"));
+  std::deque<std::string> boards = {R"({"asks":[{"id":"a","title":"Q"}]})",
+                                    R"({"asks":[{"id":"a","title":"Q"},{"id":"b","title":"R"}]})"};
+  AppOptions given = options();
+  given.daemon_timings.ready_limit = std::chrono::seconds(30);
+  std::mutex lock;
+  given.board_source = [&]() -> std::optional<Board> {
+    std::lock_guard guard(lock);
+    auto board = parse_board(boards.front());
+    boards.pop_front();
+    return board;
+  };
+  given.pause = [&](std::chrono::milliseconds) {
+    std::lock_guard guard(lock);
+    return !boards.empty();
+  };
+  start(std::move(given));
+
+  ASSERT_TRUE(
+      platform.wait_until([&] { return platform.notifications().size() == 1; }, std::chrono::seconds(30)));
+  EXPECT_THAT(window()->navigations(), ElementsAre(page("fixture-key")));
+  EXPECT_THAT(window()->scripts(), IsEmpty());
+  EXPECT_EQ(platform.notifications(), (std::vector<Notification>{{"A Stream needs you", "R"}}));
+  EXPECT_EQ(window()->title(), "(2) Ombrin");
+  // The daemon was launched by us and keeps running; end it.
+  ::kill(std::stoi(testing::read_file(home / "daemon.pid")), SIGTERM);
+}
+
+// ---- what a board shows
+
+BoardReport report(std::size_t asks, std::vector<Notice> fresh = {}, std::size_t more = 0) {
+  return BoardReport{asks, std::move(fresh), more, false};
+}
+
+TEST_F(AppTest, CountIsShownOnlyWhenItChanges) {
+  threads.close_gate();
+  start();
+  for (std::size_t asks : {2u, 2u, 0u, 0u, 1u}) app->on_board(report(asks));
+  EXPECT_EQ(window()->title(), "(1) Ombrin");
+  EXPECT_THAT(tray()->changes(), ElementsAre("title 2", "tooltip Ombrin: 2 need you", "title ",
+                                             "tooltip Ombrin", "title 1", "tooltip Ombrin: 1 need you"));
+  EXPECT_EQ(tray()->title(), "1");
+  EXPECT_EQ(tray()->tooltip(), "Ombrin: 1 need you");
+}
+
+TEST_F(AppTest, WithoutATrayOnlyTheTitleFollowsTheCount) {
+  platform.tray_error = "no session bus";
+  threads.close_gate();
+  start();
+  app->on_board(report(3));
+  EXPECT_EQ(window()->title(), "(3) Ombrin");
+  EXPECT_EQ(tray(), nullptr);
+}
+
+TEST_F(AppTest, NewNoticesAreNotifiedAndABurstEndsWithACount) {
+  threads.close_gate();
+  start();
+  app->on_board(
+      report(0, {{"a", "Alpha needs you", "Go on?"}, {"stalled:s", "Beta has stalled", "It stopped."}}));
+  app->on_board(report(0, {{"b", "Gamma needs you", ""}}, 997));
+  EXPECT_EQ(platform.notifications(),
+            (std::vector<Notification>{{"Alpha needs you", "Go on?"},
+                                       {"Beta has stalled", "It stopped."},
+                                       {"Gamma needs you", ""},
+                                       {"997 more need you", "Open Ombrin to see them all."}}));
+}
+
+}  // namespace
+}  // namespace ombrin

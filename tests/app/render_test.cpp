@@ -1,0 +1,66 @@
+// What the user sees for a count and for an update status.
+
+#include "app/render.h"
+
+#include <gtest/gtest.h>
+
+namespace ombrin {
+namespace {
+
+TEST(Render, CountInTheTitleAndTheTray) {
+  struct Case {
+    std::size_t asks;
+    const char* title;
+    const char* label;
+    const char* tooltip;
+  };
+  for (const Case& c : {Case{0, "Ombrin", "", "Ombrin"}, Case{1, "(1) Ombrin", "1", "Ombrin: 1 need you"},
+                        Case{12, "(12) Ombrin", "12", "Ombrin: 12 need you"}}) {
+    EXPECT_EQ(window_title(c.asks), c.title);
+    EXPECT_EQ(tray_label(c.asks), c.label);
+    EXPECT_EQ(tray_tooltip(c.asks), c.tooltip);
+  }
+}
+
+TEST(Render, UpdateItemFollowsTheFirstRowThatHolds) {
+  struct Case {
+    const char* name;
+    UpdateStatus status;
+    ItemView view;
+  };
+  const auto installed = [](std::optional<std::string> available, bool when_idle, bool installing,
+                            ManualCheck check = ManualCheck::none) {
+    return UpdateStatus{"1.2.3",   true,       std::move(available), std::nullopt,
+                        when_idle, installing, std::nullopt,         check};
+  };
+  const std::vector<Case> cases = {
+      {"development run, even with a release",
+       UpdateStatus{"1.2.3", false, "1.2.4", std::nullopt, true, false, std::nullopt, ManualCheck::none},
+       {"Updates come with the installed app", false}},
+      {"nothing pending", installed(std::nullopt, false, false), {"Check for updates", true}},
+      {"nothing pending while an install ends",
+       installed(std::nullopt, false, true),
+       {"Check for updates", false}},
+      {"installing", installed("1.2.4", true, true), {"Installing Ombrin 1.2.4\u2026", false}},
+      {"when idle", installed("1.2.4", true, false), {"Ombrin 1.2.4 goes in when Streams are idle", true}},
+      {"on offer", installed("1.2.4", false, false), {"Install Ombrin 1.2.4", true}},
+      {"checking",
+       installed(std::nullopt, false, false, ManualCheck::checking),
+       {"Checking for updates\u2026", false}},
+      {"up to date",
+       installed(std::nullopt, false, false, ManualCheck::up_to_date),
+       {"Ombrin is up to date", true}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(update_item_view(c.status), c.view) << c.name;
+}
+
+TEST(Render, BoardNoticesThenTheCountOfTheRest) {
+  EXPECT_TRUE(board_notifications(BoardReport{}).empty());
+  const BoardReport burst{5, {{"a", "Alpha needs you", "Q"}}, 1, false};
+  EXPECT_EQ(board_notifications(burst),
+            (std::vector<Notification>{{"Alpha needs you", "Q"},
+                                       {"1 more need you", "Open Ombrin to see them all."}}));
+}
+
+}  // namespace
+}  // namespace ombrin

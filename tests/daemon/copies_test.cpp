@@ -1,0 +1,354 @@
+// Copying the daemon and its runtime out of the install, and choosing where the daemon comes from.
+
+#include "daemon/copies.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <ostream>
+#include <variant>
+
+#include "daemon_sandbox.h"
+
+namespace ombrin {
+
+// Found by argument lookup, so that a failed comparison shows the location.
+void PrintTo(const DaemonLocation& location, std::ostream* os) {
+  *os << (std::holds_alternative<RepoRoot>(location.root) ? "checkout " : "installed ")
+      << std::visit([](const auto& root) { return root.path; }, location.root) << ", node "
+      << (location.node ? location.node->string() : "(bare name)") << ", version " << location.app_version;
+}
+
+namespace {
+
+using testing::DaemonTest;
+using testing::kTestVersion;
+using testing::read_file;
+using testing::set_age;
+using ::testing::UnorderedElementsAre;
+using testing::write_file;
+namespace fs = std::filesystem;
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  return names;
+}
+
+bool is_executable(const fs::path& path) {
+  return (fs::status(path).permissions() & fs::perms::owner_exec) != fs::perms::none;
+}
+
+// A resource folder laid out as an install carries it.
+void make_install(const fs::path& resources, std::optional<std::string> version = "v20.11.1\n",
+                  bool license = true) {
+  write_file(resources / "daemon" / "main.mjs", "// main\n");
+  write_file(resources / "daemon" / "stop.mjs", "// stop\n");
+  write_file(resources / "web" / "index.html", "<p>page</p>");
+  write_file(resources / "web" / ".well-known" / "note", "dot folders travel too");
+  write_file(resources / "speech" / "voice.bin", std::string("\0\1\2", 3));
+  write_file(resources / "node" / "node", "#!/bin/sh\necho node\n");
+  fs::permissions(resources / "node" / "node", fs::perms::owner_all | fs::perms::group_read |
+                                                   fs::perms::group_exec | fs::perms::others_read |
+                                                   fs::perms::others_exec);
+  if (license) write_file(resources / "node" / "LICENSE", "MIT");
+  if (version) write_file(resources / "node" / "VERSION", *version);
+}
+
+// ---- copy_dir
+
+TEST_F(DaemonTest, CopyDirCopiesEverythingKeepingModes) {
+  const fs::path source = temp.path() / "source", target = temp.path() / "target";
+  write_file(source / "a.txt", "a");
+  write_file(source / ".hidden", "h");
+  write_file(source / "sub" / ".dot" / "inner.txt", "inner");
+  write_file(source / "run.sh", "#!/bin/sh\n");
+  fs::permissions(source / "run.sh", fs::perms::owner_all);
+  fs::create_symlink(source / "a.txt", source / "link.txt");
+  write_file(target / "a.txt", "stale and longer than before");
+
+  ASSERT_TRUE(copy_dir(source, target));
+
+  EXPECT_THAT(names_in(target), UnorderedElementsAre("a.txt", ".hidden", "sub", "run.sh", "link.txt"));
+  EXPECT_EQ(read_file(target / "a.txt"), "a");
+  EXPECT_EQ(read_file(target / "sub" / ".dot" / "inner.txt"), "inner");
+  EXPECT_TRUE(is_executable(target / "run.sh"));
+  // A link is copied as the file it names.
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target / "link.txt")));
+  EXPECT_EQ(read_file(target / "link.txt"), "a");
+}
+
+TEST_F(DaemonTest, CopyDirReturnsTheFirstError) {
+  const fs::path source = temp.path() / "source", target = temp.path() / "target";
+  write_file(source / "a.txt", "a");
+  fs::create_symlink(temp.path() / "gone", source / "dangling");
+
+  auto copied = copy_dir(source, target);
+  ASSERT_FALSE(copied);
+  EXPECT_EQ(copied.error(), "No such file or directory");
+
+  auto missing = copy_dir(temp.path() / "no-such-folder", target);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file or directory");
+}
+
+// ---- prune_copies
+
+TEST_F(DaemonTest, PruneKeepsTheNewestAndTheOneInUse) {
+  const fs::path parent = temp.path() / "versions";
+  for (int i = 1; i <= 5; ++i) {
+    fs::create_directories(parent / ("0.1." + std::to_string(i)) / "daemon");
+    set_age(parent / ("0.1." + std::to_string(i)), std::chrono::seconds(100 - i));
+  }
+  fs::create_directories(parent / ".0.1.9-4242" / "daemon");
+  set_age(parent / ".0.1.9-4242", std::chrono::hours(1000));
+
+  prune_copies(parent, 3, parent / "0.1.1");
+
+  EXPECT_THAT(names_in(parent), UnorderedElementsAre("0.1.5", "0.1.4", "0.1.3", "0.1.1", ".0.1.9-4242"));
+}
+
+TEST_F(DaemonTest, PruneCountsPlainFilesButNeverRemovesThem) {
+  const fs::path parent = temp.path() / "runtime";
+  fs::create_directories(parent / "node-a");
+  fs::create_directories(parent / "node-b");
+  fs::create_directories(parent / "node-c");
+  write_file(parent / "notes.txt", "mine");
+  set_age(parent / "node-a", std::chrono::seconds(30));
+  set_age(parent / "node-b", std::chrono::seconds(20));
+  set_age(parent / "node-c", std::chrono::seconds(40));
+  set_age(parent / "notes.txt", std::chrono::seconds(10));
+
+  prune_copies(parent, 2, parent / "node-b");
+
+  // notes.txt and node-b are the newest two; node-a and node-c go, the file stays whatever its place.
+  EXPECT_THAT(names_in(parent), UnorderedElementsAre("notes.txt", "node-b"));
+  set_age(parent / "notes.txt", std::chrono::seconds(500));
+  prune_copies(parent, 0, parent / "node-b");
+  EXPECT_THAT(names_in(parent), UnorderedElementsAre("notes.txt", "node-b"));
+}
+
+TEST_F(DaemonTest, PruneOfAMissingFolderDoesNothing) {
+  prune_copies(temp.path() / "nothing-here", 0, {});
+  EXPECT_FALSE(fs::exists(temp.path() / "nothing-here"));
+}
+
+// ---- runtime copy
+
+struct RuntimeCase {
+  const char* name;
+  std::optional<std::string> version_file;
+  bool license;
+  std::string folder;
+};
+
+void PrintTo(const RuntimeCase& c, std::ostream* os) { *os << c.name; }
+
+class RuntimeCopy : public DaemonTest, public ::testing::WithParamInterface<RuntimeCase> {};
+
+TEST_P(RuntimeCopy, LandsInItsVersionFolder) {
+  const auto& c = GetParam();
+  const fs::path resources = temp.path() / "app", root = temp.path() / "copies";
+  make_install(resources, c.version_file, c.license);
+
+  const auto node = copy_runtime(resources, root);
+
+  const fs::path target = root / "runtime" / c.folder;
+  ASSERT_EQ(node, target / "node");
+  EXPECT_EQ(read_file(*node), "#!/bin/sh\necho node\n");
+  EXPECT_TRUE(is_executable(*node));
+  if (c.license)
+    EXPECT_THAT(names_in(target), UnorderedElementsAre("node", "LICENSE"));
+  else
+    EXPECT_THAT(names_in(target), UnorderedElementsAre("node"));
+  EXPECT_THAT(names_in(root / "runtime"), UnorderedElementsAre(c.folder));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RuntimeCopy,
+                         ::testing::Values(RuntimeCase{"TrimmedVersion", " v20.11.1\n", true,
+                                                       "node-v20.11.1"},
+                                           RuntimeCase{"NoVersionFile", std::nullopt, true, "node-unknown"},
+                                           RuntimeCase{"VersionNotText", "v20\xff", true, "node-unknown"},
+                                           RuntimeCase{"NoLicense", "v22.0.0", false, "node-v22.0.0"}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(DaemonTest, RuntimeWithoutNodeIsNone) {
+  const fs::path resources = temp.path() / "app", root = temp.path() / "copies";
+  make_install(resources);
+  fs::remove(resources / "node" / "node");
+  EXPECT_EQ(copy_runtime(resources, root), std::nullopt);
+  EXPECT_FALSE(fs::exists(root / "runtime"));
+}
+
+TEST_F(DaemonTest, RuntimeAlreadyCopiedIsRefreshedAndPruned) {
+  const fs::path resources = temp.path() / "app", root = temp.path() / "copies";
+  make_install(resources);
+  const fs::path target = root / "runtime" / "node-v20.11.1";
+  write_file(target / "node", "the earlier copy");
+  for (const char* old : {"node-v18.0.0", "node-v19.0.0", "node-v16.0.0"})
+    fs::create_directories(root / "runtime" / old);
+  set_age(root / "runtime" / "node-v16.0.0", std::chrono::hours(3));
+  set_age(root / "runtime" / "node-v18.0.0", std::chrono::hours(2));
+  set_age(root / "runtime" / "node-v19.0.0", std::chrono::hours(1));
+  set_age(target, std::chrono::hours(48));
+
+  EXPECT_EQ(copy_runtime(resources, root), target / "node");
+
+  EXPECT_EQ(read_file(target / "node"), "the earlier copy");
+  EXPECT_LT(fs::file_time_type::clock::now() - fs::last_write_time(target), std::chrono::minutes(1));
+  EXPECT_THAT(names_in(root / "runtime"), UnorderedElementsAre("node-v20.11.1", "node-v19.0.0"));
+}
+
+TEST_F(DaemonTest, FailedRuntimeCopyRunsNodeFromTheApp) {
+  const fs::path resources = temp.path() / "app", root = temp.path() / "copies";
+  make_install(resources);
+  write_file(root / "runtime", "a file where the folder belongs");
+
+  ::testing::internal::CaptureStderr();
+  const auto node = copy_runtime(resources, root);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(node, resources / "node" / "node");
+  EXPECT_EQ(err, "Could not copy Node out of the app, so it runs from inside it: Not a directory\n");
+}
+
+// ---- daemon copy
+
+TEST_F(DaemonTest, DaemonCopyTakesTheThreeFolders) {
+  const fs::path resources = temp.path() / "app", root = temp.path() / "copies";
+  make_install(resources);
+
+  const DaemonRoot result = copy_daemon(resources, kTestVersion, root);
+
+  const fs::path target = root / "versions" / std::string(kTestVersion);
+  ASSERT_TRUE(std::holds_alternative<InstalledRoot>(result));
+  EXPECT_EQ(std::get<InstalledRoot>(result).path, target);
+  EXPECT_THAT(names_in(target), UnorderedElementsAre("daemon", "web", "speech"));
+  EXPECT_EQ(read_file(target / "web" / ".well-known" / "note"), "dot folders travel too");
+  EXPECT_EQ(read_file(target / "speech" / "voice.bin"), std::string("\0\1\2", 3));
+  EXPECT_THAT(names_in(root / "versions"), UnorderedElementsAre(std::string(kTestVersion)));
+}
+
+TEST_F(DaemonTest, DaemonCopyOfANewVersionKeepsTheNewestThree) {
+  const fs::path resources = temp.path() / "app", root = temp.path() / "copies";
+  make_install(resources);
+  for (int i = 1; i <= 5; ++i) {
+    const fs::path old = root / "versions" / ("0.1." + std::to_string(i));
+    write_file(old / "daemon" / "main.mjs", "");
+    set_age(old, std::chrono::hours(10 - i));
+  }
+  fs::create_directories(root / "versions" / ".0.1.3-77");
+  set_age(root / "versions" / ".0.1.3-77", std::chrono::hours(100));
+
+  (void)copy_daemon(resources, kTestVersion, root);
+
+  EXPECT_THAT(names_in(root / "versions"),
+              UnorderedElementsAre(std::string(kTestVersion), "0.1.5", "0.1.4", ".0.1.3-77"));
+}
+
+TEST_F(DaemonTest, SecondStartOfTheSameVersionOnlyRefreshes) {
+  const fs::path resources = temp.path() / "app", root = temp.path() / "copies";
+  make_install(resources);
+  const fs::path target = root / "versions" / std::string(kTestVersion);
+  write_file(target / "daemon" / "main.mjs", "// copied earlier");
+  set_age(target, std::chrono::hours(24));
+
+  const DaemonRoot result = copy_daemon(resources, kTestVersion, root);
+
+  EXPECT_EQ(std::get<InstalledRoot>(result).path, target);
+  EXPECT_EQ(read_file(target / "daemon" / "main.mjs"), "// copied earlier");
+  EXPECT_FALSE(fs::exists(target / "web"));
+  EXPECT_LT(fs::file_time_type::clock::now() - fs::last_write_time(target), std::chrono::minutes(1));
+}
+
+TEST_F(DaemonTest, FailedWebCopyRunsFromTheApp) {
+  const fs::path resources = temp.path() / "app", root = temp.path() / "copies";
+  make_install(resources);
+  // A link to nothing cannot be copied, whoever runs the test.
+  fs::create_symlink(temp.path() / "gone", resources / "web" / "broken");
+  for (int i = 1; i <= 5; ++i)
+    write_file(root / "versions" / ("0.1." + std::to_string(i)) / "daemon" / "main.mjs", "");
+
+  ::testing::internal::CaptureStderr();
+  const DaemonRoot result = copy_daemon(resources, kTestVersion, root);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(err,
+            "Could not copy the daemon out of the app, so it runs from inside it: web: No such file or "
+            "directory\n");
+  ASSERT_TRUE(std::holds_alternative<InstalledRoot>(result));
+  EXPECT_EQ(std::get<InstalledRoot>(result).path, resources);
+  // The partial copy stays and nothing was pruned.
+  const std::string temp_name = "." + std::string(kTestVersion) + "-" + std::to_string(getpid());
+  EXPECT_TRUE(fs::exists(root / "versions" / temp_name / "daemon" / "main.mjs"));
+  EXPECT_EQ(names_in(root / "versions").size(), 6u);
+}
+
+// ---- where the daemon comes from
+
+// The application's executable, where it lies, and what its install folder carries.
+enum class Executable { kUnknown, kInCheckout, kInInstall };
+
+struct PrepareCase {
+  const char* name;
+  bool repo_variable;  // QUORVANE_REPO names another checkout
+  Executable executable;
+  bool main_script;  // the install carries daemon/main.mjs
+  bool runtime;      // the install carries node/node
+  // Expected: which root, and whether Node.js comes from the runtime copy.
+  enum { kVariableRepo, kCheckout, kCopy } root;
+  bool copied_node;
+};
+
+void PrintTo(const PrepareCase& c, std::ostream* os) { *os << c.name; }
+
+class Prepare : public DaemonTest, public ::testing::WithParamInterface<PrepareCase> {};
+
+TEST_P(Prepare, ChoosesTheSourceAndCopiesOnlyAnInstall) {
+  const auto& c = GetParam();
+  const fs::path checkout = temp.path() / "checkout", resources = temp.path() / "app";
+  write_file(checkout / "build" / "ombrin", "");
+  make_install(resources);
+  write_file(resources / "ombrin", "");
+  if (!c.main_script) fs::remove(resources / "daemon" / "main.mjs");
+  if (!c.runtime) fs::remove_all(resources / "node");
+  if (c.repo_variable) env.set("QUORVANE_REPO", "/src/quorvane");
+  std::optional<fs::path> executable;
+  if (c.executable == Executable::kInCheckout) executable = checkout / "build" / "ombrin";
+  if (c.executable == Executable::kInInstall) executable = resources / "ombrin";
+
+  const DaemonLocation location = prepare_daemon(executable, checkout, kTestVersion);
+
+  const fs::path copies = local_data / "quorvane";
+  DaemonLocation expected{RepoRoot{checkout}, std::nullopt, std::string(kTestVersion)};
+  if (c.root == PrepareCase::kVariableRepo) expected.root = RepoRoot{"/src/quorvane"};
+  if (c.root == PrepareCase::kCopy)
+    expected.root = InstalledRoot{copies / "versions" / std::string(kTestVersion)};
+  if (c.copied_node) expected.node = copies / "runtime" / "node-v20.11.1" / "node";
+  EXPECT_EQ(location, expected);
+  EXPECT_EQ(fs::exists(copies), c.root == PrepareCase::kCopy);
+  // From an install's folder, prepare_daemon hands over to prepare_from_install: called directly, it agrees.
+  if (c.executable == Executable::kInInstall && !c.repo_variable) {
+    EXPECT_EQ(prepare_from_install(resources, checkout, kTestVersion), expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Prepare,
+    ::testing::Values(PrepareCase{"QuorvaneRepoIsTakenAsIs", true, Executable::kInInstall, true, true,
+                                  PrepareCase::kVariableRepo, false},
+                      PrepareCase{"DevelopmentRunUsesTheRecordedCheckout", false, Executable::kInCheckout,
+                                  true, true, PrepareCase::kCheckout, false},
+                      PrepareCase{"UnknownExecutableUsesTheRecordedCheckout", false, Executable::kUnknown,
+                                  true, true, PrepareCase::kCheckout, false},
+                      PrepareCase{"ResourcesWithoutTheMainScriptSelectTheCheckout", false,
+                                  Executable::kInInstall, false, true, PrepareCase::kCheckout, false},
+                      PrepareCase{"InstallIsCopiedWithItsRuntime", false, Executable::kInInstall, true, true,
+                                  PrepareCase::kCopy, true},
+                      PrepareCase{"InstallWithoutNodeRunsTheBareName", false, Executable::kInInstall, true,
+                                  false, PrepareCase::kCopy, false}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+}  // namespace
+}  // namespace ombrin

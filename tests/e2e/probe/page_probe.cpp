@@ -1,0 +1,80 @@
+#include "page_probe.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "base/handles.h"
+#include "platform/gtk/web_window.h"
+
+namespace ombrin::testing {
+namespace {
+
+constexpr const char* kProbeScript = R"js(JSON.stringify({
+  url: location.href,
+  title: document.title,
+  why: document.getElementById('why') ? document.getElementById('why').textContent : null,
+  text: document.body ? document.body.innerText : ''
+}))js";
+
+constexpr guint kProbeEveryMs = 250;
+
+// Owner-only, and renamed into place, so a reader never sees half of it.
+void write_atomically(const std::string& path, const std::string& text) {
+  const std::string temporary = path + ".tmp";
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  if (written) std::filesystem::rename(temporary, path);
+}
+
+void on_probed(GObject* source, GAsyncResult* result, gpointer raw) {
+  std::unique_ptr<std::string> path(static_cast<std::string*>(raw));
+  GError* raw_error = nullptr;
+  GObjectPtr<JSCValue> value(
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &raw_error));
+  GErrorPtr error(raw_error);
+  if (!value) return;
+  GCharPtr text(jsc_value_to_string(value.get()));
+  if (text) write_atomically(*path, text.get());
+}
+
+void probe(WebKitWebView* view) {
+  const char* target = std::getenv("OMBRIN_PAGE_TEXT_FILE");
+  if (!target || !*target) return;
+  webkit_web_view_evaluate_javascript(view, kProbeScript, -1, nullptr, nullptr, nullptr, on_probed,
+                                      new std::string(target));
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event == WEBKIT_LOAD_FINISHED) probe(view);
+}
+
+gboolean on_tick(gpointer raw) {
+  auto window = static_cast<std::weak_ptr<gtk::WebWindow>*>(raw)->lock();
+  if (!window || !window->view()) return G_SOURCE_REMOVE;
+  if (!webkit_web_view_is_loading(window->view())) probe(window->view());
+  return G_SOURCE_CONTINUE;
+}
+
+void forget(gpointer raw) { delete static_cast<std::weak_ptr<gtk::WebWindow>*>(raw); }
+
+}  // namespace
+
+Result<WindowHandle> ProbingPlatform::create_window(const WindowSettings& settings) {
+  auto window = GtkPlatform::create_window(settings);
+  if (!window) return window;
+  if (auto web = std::dynamic_pointer_cast<gtk::WebWindow>(*window)) {
+    g_signal_connect(web->view(), "load-changed", G_CALLBACK(on_load_changed), nullptr);
+    g_timeout_add_full(G_PRIORITY_DEFAULT, kProbeEveryMs, on_tick, new std::weak_ptr<gtk::WebWindow>(web),
+                       forget);
+  }
+  return window;
+}
+
+}  // namespace ombrin::testing

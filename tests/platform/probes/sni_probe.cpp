@@ -1,0 +1,98 @@
+// Runs the StatusNotifierItem tray on the session bus for the tray's bus tests.
+//
+// Prints "ready <bus name>" once the item is registered and "click <item id>" for every menu
+// event. Reads commands from standard input on a worker thread, so every change crosses over
+// to the main loop as it does in the application:
+//   text <item id> <text>   enable <item id> 0|1   tooltip <text>   title <text>   quit
+// Exits 3 with the error on standard error when the tray cannot be built.
+
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "app/tray_icon.h"
+#include "platform/gtk/sni_tray.h"
+
+namespace {
+
+void say(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+std::string rest_of(std::istringstream& words) {
+  std::string rest;
+  std::getline(words >> std::ws, rest);
+  return rest;
+}
+
+void apply(const std::string& line, ombrin::gtk::SniMenu& menu, ombrin::gtk::SniTray& tray) {
+  std::istringstream words(line);
+  std::string command;
+  words >> command;
+  if (command == "text" || command == "enable") {
+    std::string id;
+    words >> id;
+    auto item = menu.item(id);
+    if (!item) return say("no item " + id);
+    if (command == "text")
+      item->set_text(rest_of(words));
+    else
+      item->set_enabled(rest_of(words) == "1");
+  } else if (command == "tooltip") {
+    tray.set_tooltip(rest_of(words));
+  } else if (command == "title") {
+    tray.set_title(rest_of(words));
+  }
+}
+
+}  // namespace
+
+int main() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    std::fprintf(stderr, "no session bus: %s\n", error->message);
+    return 2;
+  }
+  auto menu = ombrin::gtk::create_sni_menu({{"open", "Open Ombrin"},
+                                            {"restart", "Restart the daemon"},
+                                            {"update", "Check for updates"},
+                                            {"", ""},
+                                            {"quit", "Quit Ombrin and stop the daemon"}});
+  if (!menu) {
+    std::fprintf(stderr, "%s\n", menu.error().c_str());
+    return 3;
+  }
+  auto tray = ombrin::gtk::create_sni_tray(
+      bus, ombrin::TraySettings{.id = "main",
+                                .png = ombrin::embedded::tray_icon_png,
+                                .tooltip = "Ombrin",
+                                .menu = *menu,
+                                .menu_on_left_click = true,
+                                .on_menu_event = [](const std::string& id) { say("click " + id); }});
+  if (!tray) {
+    std::fprintf(stderr, "%s\n", tray.error().c_str());
+    return 3;
+  }
+  say("ready " + (*tray)->service_name());
+
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  std::thread reader([&] {
+    std::string line;
+    while (std::getline(std::cin, line) && line != "quit") apply(line, **menu, **tray);
+    // Through the loop itself: a quit before g_main_loop_run() starts would be lost.
+    g_idle_add(
+        [](gpointer data) {
+          g_main_loop_quit(static_cast<GMainLoop*>(data));
+          return G_SOURCE_REMOVE;
+        },
+        loop);
+  });
+  g_main_loop_run(loop);
+  reader.join();
+  g_main_loop_unref(loop);
+  return 0;
+}

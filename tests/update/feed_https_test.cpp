@@ -1,0 +1,272 @@
+// Update checks against a real HTTPS feed on loopback, published with the release tool.
+#include <gtest/gtest.h>
+
+#include <utility>
+
+#include "base/http.h"
+#include "feed_env.h"
+#include "support/base64.h"
+#include "support/file_text.h"
+#include "support/https_server.h"
+#include "support/run_program.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "support/test_ca.h"
+#include "support/test_key.h"
+#include "update/feed.h"
+#include "update/updater.h"
+
+namespace ombrin {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::HttpsServer;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::TestCa;
+using testing::TestKey;
+
+const std::string kPlatformPath = "/latest/linux-x86_64.json";
+
+UpdaterServices feed_only(std::function<FeedOutcome()> check_feed) {
+  UpdaterServices services;
+  services.check_feed = std::move(check_feed);
+  return services;
+}
+
+class HttpsFeed : public ::testing::Test {
+ protected:
+  HttpsFeed() {
+    config.current_version = "1.0.0";
+    config.endpoints = {server.url("/latest/{{target}}-{{arch}}.json"), server.url("/latest.json")};
+    updater.on_change([this](const std::optional<UpdateNotice>& notice) {
+      if (notice) notices.push_back(*notice);
+    });
+  }
+
+  // Publishes a release file through the release tool into the served folder.
+  void publish(const std::string& version, const std::string& notes = "What changed") {
+    const fs::path file = temp / "build" / "ombrin-linux-x86_64.tar.gz";
+    testing::write_file(file, "release bytes of " + version);
+    ASSERT_EQ(testing::publish_release(file, version, notes, key, feed, server.url(""), temp / "release.log"),
+              0)
+        << testing::read_file(temp / "release.log");
+  }
+  // A manifest with a chosen version, served on `path` in place of the published file.
+  void serve_manifest(const std::string& path, json manifest) { server.answer(path, 200, manifest.dump()); }
+  json published_manifest() { return json::parse(testing::read_file(feed / "latest.json")); }
+
+  // Leaves the error of a failed check in the status, without asking the server.
+  void fail_once() {
+    next_failure = "earlier failure";
+    EXPECT_FALSE(updater.check());
+    ASSERT_EQ(updater.status().error, "Could not check for updates: earlier failure");
+  }
+  FeedOutcome feed_outcome() {
+    if (next_failure) return fail(*std::exchange(next_failure, std::nullopt));
+    return check_feed(config, http_get);
+  }
+  std::optional<std::string> error() { return updater.status().error; }
+  std::optional<std::string> pending_version() { return updater.status().available; }
+  FeedOutcome check() { return check_feed(config, http_get); }
+
+  TempDir temp;
+  TestCa ca{temp / "tls"};
+  TestKey key{temp / "keys"};
+  fs::path feed = temp / "feed";
+  HttpsServer server{feed, ca, temp / "server"};
+  ScopedEnv trusted{"SSL_CERT_FILE", ca.ca_cert.string()};
+  UpdaterConfig config;
+  std::optional<std::string> next_failure;
+  std::vector<UpdateNotice> notices;
+  // Only checks run here, on the test's thread: no other service is needed.
+  Updater updater{"1.0.0", true, feed_only([this] { return feed_outcome(); })};
+};
+
+TEST_F(HttpsFeed, PublishedReleaseIsFoundAndItsSignatureVerifies) {
+  publish("v1.2.0", "Faster start");
+  auto outcome = check();
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  ASSERT_TRUE(outcome->has_value());
+  const AvailableUpdate& update = **outcome;
+  EXPECT_EQ(update.version, "1.2.0");
+  EXPECT_EQ(update.notes, "Faster start");
+  ASSERT_TRUE(update.pub_date.has_value());
+  EXPECT_TRUE(update.pub_date->ends_with("Z"));
+  EXPECT_EQ(update.download_url, server.url("/releases/1.2.0/ombrin-linux-x86_64.tar.gz"));
+
+  // The signature is the whole .minisig file, naming the version in its trusted comment.
+  const std::string signature = testing::decode_base64(update.signature);
+  EXPECT_TRUE(signature.starts_with("untrusted comment: ")) << signature;
+  EXPECT_NE(signature.find("\ntrusted comment: version:1.2.0\n"), std::string::npos) << signature;
+  EXPECT_EQ(signature.substr(signature.find('\n') + 1, 2), "RU") << signature;  // "ED": pre-hashed
+  const fs::path published = feed / "releases" / "1.2.0" / "ombrin-linux-x86_64.tar.gz";
+  testing::write_file(temp / "check.minisig", signature);
+  EXPECT_EQ(testing::run_program({"minisign", "-V", "-q", "-p", key.public_key_file(), "-m", published, "-x",
+                                  (temp / "check.minisig").string()}),
+            0);
+  // Both endpoint paths carry the same manifest.
+  EXPECT_EQ(json::parse(testing::read_file(feed / "latest" / "linux-x86_64.json")), published_manifest());
+
+  // One request, to the platform's own path, asking for JSON as the updater.
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0]["path"], kPlatformPath);
+  EXPECT_EQ(requests[0]["headers"]["accept"], "application/json");
+  EXPECT_EQ(requests[0]["headers"]["user-agent"], "ombrin-updater/1.0.0");
+}
+
+TEST_F(HttpsFeed, LegacySignaturesArePublishedToo) {
+  const fs::path file = temp / "build" / "o.tar.gz";
+  testing::write_file(file, "bytes");
+  ASSERT_EQ(
+      testing::publish_release(file, "2.0.0", "n", key, feed, server.url(""), temp / "release.log", true), 0)
+      << testing::read_file(temp / "release.log");
+  const std::string signature = testing::decode_base64(
+      published_manifest()["platforms"]["linux-x86_64"]["signature"].get<std::string>());
+  const auto key_line = signature.find('\n') + 1;
+  EXPECT_EQ(signature.substr(key_line, 2), "RW") << signature;  // "Ed": the raw file is signed
+}
+
+TEST_F(HttpsFeed, PercentEncodedMarkersAreSubstituted) {
+  publish("1.1.0");
+  config.endpoints = {server.url("/latest/%7B%7Btarget%7D%7D-%7b%7barch%7d%7d.json")};
+  auto outcome = check();
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  ASSERT_TRUE(outcome->has_value());
+  EXPECT_EQ(server.requested_paths(), (std::vector<std::string>{kPlatformPath}));
+}
+
+TEST_F(HttpsFeed, FirstEndpointMissingThenSecondServesTheRelease) {
+  publish("1.3.0");
+  server.answer(kPlatformPath, 404);
+  fail_once();
+  EXPECT_TRUE(updater.check());
+  EXPECT_EQ(pending_version(), "1.3.0");
+  EXPECT_EQ(error(), std::nullopt);
+  EXPECT_EQ(server.requested_paths(), (std::vector<std::string>{kPlatformPath, "/latest.json"}));
+}
+
+TEST_F(HttpsFeed, NoContentEndsTheCheckAtOnce) {
+  publish("1.3.0");
+  server.answer(kPlatformPath, 204);
+  auto outcome = check();
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  EXPECT_FALSE(outcome->has_value());
+  EXPECT_EQ(server.requested_paths(), (std::vector<std::string>{kPlatformPath}));
+}
+
+TEST_F(HttpsFeed, NotAManifestThenUnreachableGivesTheTransportError) {
+  server.answer(kPlatformPath, 200, R"({"hello": "world"})");
+  const std::string unreachable =
+      "https://127.0.0.1:" + std::to_string(testing::closed_port()) + "/latest.json";
+  config.endpoints = {config.endpoints[0], unreachable};
+  HttpRequest probe;
+  probe.url = unreachable;
+  const auto transport = http_get(probe);
+  ASSERT_FALSE(transport.has_value());
+
+  auto outcome = check();
+  ASSERT_FALSE(outcome.has_value());
+  // The port is in the text, so the two attempts name the same failure.
+  EXPECT_EQ(outcome.error().substr(0, outcome.error().find(" after ")),
+            transport.error().substr(0, transport.error().find(" after ")));
+}
+
+TEST_F(HttpsFeed, ServerErrorsEverywhereGiveTheGenericText) {
+  server.answer(kPlatformPath, 500);
+  server.answer("/latest.json", 500);
+  EXPECT_FALSE(updater.check());
+  EXPECT_EQ(error(), "Could not check for updates: Could not fetch a valid release JSON from the remote");
+}
+
+TEST_F(HttpsFeed, TheRunningVersionIsNotNewer) {
+  publish("1.0.0");
+  for (const char* version : {"1.0.0", "v1.0.0", "vv1.0.0", "0.9.9"}) {
+    json manifest = published_manifest();
+    manifest["version"] = version;
+    serve_manifest(kPlatformPath, manifest);
+    fail_once();
+    EXPECT_FALSE(updater.check()) << version;
+    EXPECT_EQ(error(), std::nullopt) << version;
+    EXPECT_EQ(pending_version(), std::nullopt) << version;
+  }
+}
+
+TEST_F(HttpsFeed, NoEntryForThisPlatform) {
+  publish("2.0.0");
+  json manifest = published_manifest();
+  manifest["platforms"] = {{"windows-x86_64", manifest["platforms"]["linux-x86_64"]},
+                           {"linux-aarch64", manifest["platforms"]["linux-x86_64"]}};
+  serve_manifest(kPlatformPath, manifest);
+  config.bundle_type = "appimage";
+  auto outcome = check();
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(
+      outcome.error(),
+      "None of the fallback platforms `[\"linux-x86_64-appimage\", \"linux-x86_64\"]` were found in the "
+      "response `platforms` object");
+}
+
+TEST_F(HttpsFeed, UrlWithoutSignature) {
+  publish("2.0.0");
+  const json single = {{"version", "2.1.0"}, {"url", server.url("/releases/2.1.0/o.tar.gz")}};
+  serve_manifest(kPlatformPath, single);
+
+  // The second endpoint serves a valid manifest: that one is used.
+  auto outcome = check();
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  ASSERT_TRUE(outcome->has_value());
+  EXPECT_EQ((*outcome)->version, "2.0.0");
+
+  // The second endpoint is missing: the first one's fault is the answer.
+  server.answer("/latest.json", 404);
+  outcome = check();
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error(), "the `signature` field was not set on the updater response");
+}
+
+TEST_F(HttpsFeed, ANewerReleaseReplacesThePendingOneQuietly) {
+  publish("1.1.0");
+  EXPECT_TRUE(updater.check());
+  publish("1.2.0", "Second");
+  EXPECT_TRUE(updater.check());
+  EXPECT_EQ(pending_version(), "1.2.0");
+  EXPECT_EQ(updater.status().notes, "Second");
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].title, "Ombrin 1.1.0 is ready");
+  EXPECT_TRUE(json::parse(status_json(updater.status()))["available"] == "1.2.0");
+
+  // A later check that finds nothing keeps the release on offer.
+  server.answer(kPlatformPath, 204);
+  EXPECT_TRUE(updater.check());
+  EXPECT_EQ(pending_version(), "1.2.0");
+  EXPECT_EQ(error(), std::nullopt);
+}
+
+TEST_F(HttpsFeed, UntrustedCertificateFailsTheCheck) {
+  publish("1.5.0");
+  TestCa other(temp / "other-tls");
+  trusted.set("SSL_CERT_FILE", other.ca_cert.string());
+  EXPECT_FALSE(updater.check());
+  const auto text = error();
+  ASSERT_TRUE(text.has_value());
+  EXPECT_TRUE(text->starts_with("Could not check for updates: ")) << *text;
+  EXPECT_NE(text->find("certificate"), std::string::npos) << *text;
+  EXPECT_EQ(pending_version(), std::nullopt);
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(HttpsFeed, PlainHttpEndpointIsRefusedBeforeAnyRequest) {
+  publish("1.5.0");
+  config.endpoints = {"http://127.0.0.1:" + std::to_string(server.port()) + "/latest.json"};
+  EXPECT_FALSE(updater.check());
+  EXPECT_EQ(error(),
+            "Could not check for updates: The configured updater endpoint must use a secure protocol like "
+            "`https`.");
+  EXPECT_TRUE(server.requests().empty());
+}
+
+}  // namespace
+}  // namespace ombrin

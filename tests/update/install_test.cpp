@@ -1,0 +1,392 @@
+// Installing a pending release: the page's request, the idle release, and the install itself, with the
+// download, the daemon, the install and the process scripted.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "support/file_text.h"
+#include "support/https_server.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "support/test_ca.h"
+#include "support/test_key.h"
+#include "tar_builder.h"
+#include "update/download.h"
+#include "update/release_install.h"
+#include "update/updater_config.h"
+#include "updater_harness.h"
+
+namespace ombrin::testing {
+namespace {
+namespace fs = std::filesystem;
+
+const std::vector<std::string> kReplacedCalls = {"keep previous", "download", "stop",
+                                                 "install",       "stop",     "restart"};
+
+TEST(Install, RequestRefusesWithoutChangingAnything) {
+  struct Case {
+    const char* name;
+    bool installed;
+    bool pending;
+    bool when_idle;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"development run, release pending", false, true, false, "Only the installed app updates itself."},
+      {"development run, idle", false, true, true, "Only the installed app updates itself."},
+      {"nothing pending", true, false, false, "There is no update to install."},
+      {"nothing pending, idle", true, false, true, "There is no update to install."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h(c.installed);
+    if (c.pending) h.offer();
+    const UpdateStatus before = h.status();
+    auto result = h.updater().request_install(c.when_idle);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), c.expected);
+    EXPECT_EQ(h.status(), before);
+    EXPECT_EQ(h.threads.started(), 0);
+    EXPECT_TRUE(h.changes().empty());
+    EXPECT_TRUE(h.calls().empty());
+  }
+}
+
+TEST(Install, WhenIdleOnlyMarksTheRequestAndTellsTheListener) {
+  Harness h;
+  h.offer();
+  ASSERT_TRUE(h.updater().request_install(true));
+  EXPECT_TRUE(h.status().when_idle);
+  EXPECT_FALSE(h.status().installing);
+  EXPECT_EQ(h.threads.started(), 0);
+  const auto changes = h.changes();
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_TRUE(changes[0].status.when_idle);
+  EXPECT_EQ(changes[0].status.available, "1.2.3");
+
+  // A running Stream holds it back; the first idle board starts it.
+  h.updater().idle_release(true);
+  EXPECT_EQ(h.threads.started(), 0);
+  h.updater().idle_release(false);
+  EXPECT_EQ(h.threads.names(), std::vector<std::string>{"install"});
+  ASSERT_TRUE(h.threads.wait_finished(1));
+  const auto seen = h.seen_at_download();
+  ASSERT_TRUE(seen);
+  EXPECT_FALSE(seen->status.when_idle) << "the install clears the request as it starts";
+  EXPECT_TRUE(seen->status.installing);
+}
+
+TEST(Install, IdleReleaseStartsOnlyWhenAskedNotInstallingAndIdle) {
+  struct Case {
+    bool when_idle;
+    bool installing;
+    bool any_running;
+    bool starts;
+  };
+  const Case cases[] = {
+      {true, false, false, true},
+      {true, false, true, false},
+      {false, false, false, false},
+      {true, true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.when_idle << c.installing << c.any_running);
+    Harness h;
+    h.download = [](const AvailableUpdate&) -> Result<std::string> { return fail("offline"); };
+    h.offer();
+    if (c.installing) {
+      h.download_gate.close();
+      ASSERT_TRUE(h.updater().request_install(false));
+      ASSERT_TRUE(h.wait_for_call("download", 1));
+    }
+    if (c.when_idle) {
+      ASSERT_TRUE(h.updater().request_install(true));
+    }
+    ASSERT_EQ(h.status().when_idle, c.when_idle);
+    ASSERT_EQ(h.status().installing, c.installing);
+    const int before = h.threads.started();
+    h.updater().idle_release(c.any_running);
+    EXPECT_EQ(h.threads.started() - before, c.starts ? 1 : 0);
+  }
+}
+
+TEST(Install, WithoutAThreadTheReleaseStaysOnOffer) {
+  Harness h;
+  h.offer();
+  h.threads.refuse = true;
+  // Whatever the request answers, nothing may be marked as installing.
+  (void)h.updater().request_install(false);
+  ASSERT_TRUE(h.updater().request_install(true));
+  h.updater().idle_release(false);
+  EXPECT_EQ(h.threads.started(), 0);
+  EXPECT_TRUE(h.calls().empty());
+  EXPECT_FALSE(h.status().installing);
+  EXPECT_EQ(h.status().available, "1.2.3");
+  EXPECT_TRUE(h.status().when_idle) << "the next idle board tries again";
+
+  h.threads.refuse = false;
+  h.updater().idle_release(false);
+  ASSERT_TRUE(h.threads.wait_finished(1));
+  EXPECT_EQ(h.calls(), kReplacedCalls);
+}
+
+TEST(Install, ASuccessfulInstallStopsTheDaemonTwiceAndRestarts) {
+  Harness h;
+  h.offer();
+  h.feed(fail("an earlier failure"));
+  (void)h.updater().check();
+  ASSERT_TRUE(h.status().error);
+  h.download_gate.close();
+  ASSERT_TRUE(h.updater().request_install(false));
+  EXPECT_EQ(h.threads.started(), 1);
+  ASSERT_TRUE(h.wait_for_call("download", 1));
+  const UpdateStatus installing{.current = kCurrentVersion,
+                                .can_update = true,
+                                .available = "1.2.3",
+                                .notes = "notes for 1.2.3",
+                                .when_idle = false,
+                                .installing = true,
+                                .error = std::nullopt,
+                                .manual_check = ManualCheck::none};
+  EXPECT_EQ(h.status(), installing);
+  EXPECT_EQ(h.seen_at_download()->status, installing) << "the earlier error is cleared as the install starts";
+  h.download_gate.open();
+  ASSERT_TRUE(h.threads.wait_finished(1));
+
+  EXPECT_EQ(h.calls(), kReplacedCalls);
+  EXPECT_TRUE(h.notices().empty());
+  EXPECT_EQ(h.status(), installing);
+}
+
+TEST(Install, HowTheReleaseWentInDecidesHowTheProcessEnds) {
+  struct Case {
+    const char* name;
+    InstallOutcome outcome;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"replaced in place", InstallOutcome::replaced, kReplacedCalls},
+      {"handed to an installer",
+       InstallOutcome::handed_over,
+       {"keep previous", "download", "stop", "install", "exit"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.install = [&](const AvailableUpdate&, std::span<const std::uint8_t> bytes) -> Result<InstallOutcome> {
+      EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "release bytes");
+      return c.outcome;
+    };
+    h.offer();
+    h.updater().install_pending();
+    EXPECT_EQ(h.calls(), c.calls);
+    EXPECT_TRUE(h.notices().empty());
+    EXPECT_TRUE(h.status().installing);
+    EXPECT_EQ(h.status().error, std::nullopt);
+  }
+}
+
+TEST(Install, AFailedDaemonStopIsReportedAndTheInstallGoesOn) {
+  Harness h;
+  h.offer();
+  h.stop_answer = fail("The daemon did not stop.");
+  h.updater().install_pending();
+  EXPECT_EQ(h.calls(), kReplacedCalls);
+  const UpdateNotice stop_failed{"The old daemon could not be stopped", "The daemon did not stop."};
+  EXPECT_EQ(h.notices(), (std::vector{stop_failed, stop_failed}));
+}
+
+TEST(Install, NothingPendingOrAnotherInstallRunningEndsAtOnce) {
+  Harness h;
+  h.updater().install_pending();
+  EXPECT_TRUE(h.calls().empty());
+  EXPECT_TRUE(h.changes().empty());
+
+  h.offer();
+  h.download_gate.close();
+  ASSERT_TRUE(h.updater().request_install(false));
+  ASSERT_TRUE(h.wait_for_call("download", 1));
+  const auto changes = h.changes().size();
+  h.updater().install_pending();
+  EXPECT_EQ(h.calls(), (std::vector<std::string>{"keep previous", "download"}));
+  EXPECT_EQ(h.changes().size(), changes);
+}
+
+TEST(Install, TwoTriggersAtOnceGiveExactlyOneDownload) {
+  Harness h;
+  h.offer();
+  ASSERT_TRUE(h.updater().request_install(true));
+  h.download = [](const AvailableUpdate&) -> Result<std::string> { return fail("the network went away"); };
+  h.download_gate.close();
+  // Held back until all three are started, so they race for the install.
+  h.threads.held.close();
+  ASSERT_TRUE(h.updater().request_install(false));
+  h.updater().idle_release(false);
+  ASSERT_TRUE(h.threads.start("click", [&h] { h.updater().install_pending(); }));
+  ASSERT_EQ(h.threads.started(), 3);
+  h.threads.held.open();
+  // All but the one install that got in end without doing anything while it downloads.
+  ASSERT_TRUE(h.threads.wait_finished(2));
+  EXPECT_EQ(h.count("download"), 1);
+  h.download_gate.open();
+  ASSERT_TRUE(h.threads.wait_finished(3));
+  EXPECT_EQ(h.count("download"), 1);
+  EXPECT_EQ(h.notices().size(), 1u);
+}
+
+TEST(Install, AFailedInstallLeavesTheIdleRequestForTheNextIdleBoard) {
+  Harness h;
+  h.offer();
+  h.download_gate.close();
+  h.download = [](const AvailableUpdate&) -> Result<std::string> { return fail("the network went away"); };
+  ASSERT_TRUE(h.updater().request_install(false));
+  ASSERT_TRUE(h.wait_for_call("download", 1));
+
+  ASSERT_TRUE(h.updater().request_install(true));
+  EXPECT_TRUE(h.status().when_idle);
+  EXPECT_TRUE(h.status().installing);
+  h.updater().idle_release(false);
+  EXPECT_EQ(h.threads.started(), 1) << "no second install while one runs";
+
+  h.download_gate.open();
+  ASSERT_TRUE(h.threads.wait_finished(1));
+  const std::string message = "The update could not be installed: the network went away";
+  EXPECT_TRUE(h.status().when_idle);
+  EXPECT_FALSE(h.status().installing);
+  EXPECT_EQ(h.status().error, message);
+  EXPECT_EQ(h.status().available, "1.2.3");
+  EXPECT_EQ(h.notices(), (std::vector<UpdateNotice>{{"Ombrin was not updated", message}}));
+
+  h.updater().idle_release(true);
+  EXPECT_EQ(h.threads.started(), 1);
+  h.updater().idle_release(false);
+  EXPECT_EQ(h.threads.started(), 2);
+  ASSERT_TRUE(h.threads.wait_finished(2));
+  EXPECT_EQ(h.count("download"), 2);
+}
+
+TEST(Install, NotFoundLeavesTheDaemonAloneAndOffersTheReleaseAgain) {
+  TempDir dir;
+  TestCa ca(dir / "ca");
+  ScopedEnv trusted("SSL_CERT_FILE", ca.ca_cert.string());
+  fs::create_directories(dir / "root");
+  HttpsServer server(dir / "root", ca, dir / "server");
+  server.answer("/ombrin-1.2.3.tar.gz", 404);
+  Harness h;
+  h.download = [](const AvailableUpdate& release) {
+    return download_release(release.download_url, updater_user_agent(kCurrentVersion), http_get);
+  };
+  h.offer("1.2.3", server.url("/ombrin-1.2.3.tar.gz"));
+
+  h.updater().install_pending();
+
+  const std::string message =
+      "The update could not be installed: Download request failed with status: 404 Not Found";
+  EXPECT_EQ(h.calls(), (std::vector<std::string>{"keep previous", "download"}));
+  EXPECT_EQ(h.notices(), (std::vector<UpdateNotice>{{"Ombrin was not updated", message}}));
+  EXPECT_FALSE(h.status().installing);
+  EXPECT_FALSE(h.status().when_idle);
+  EXPECT_EQ(h.status().error, message);
+  EXPECT_EQ(h.status().available, "1.2.3");
+  EXPECT_EQ(server.requested_paths(), std::vector<std::string>{"/ombrin-1.2.3.tar.gz"});
+}
+
+TEST(Install, TheAppImageIsCopiedAsidePreviousBeforeTheDownload) {
+  TempDir dir;
+  for (const bool exists : {true, false}) {
+    SCOPED_TRACE(exists ? "existing AppImage" : "missing AppImage");
+    Harness h;
+    h.appimage = dir / (exists ? "Ombrin.AppImage" : "Missing.AppImage");
+    if (exists) write_file(*h.appimage, "the running image");
+    h.download = [](const AvailableUpdate&) -> Result<std::string> { return fail("stop here"); };
+    h.offer();
+    h.updater().install_pending();
+    EXPECT_EQ(h.calls(), (std::vector<std::string>{"keep previous", "download"}));
+    const auto seen = h.seen_at_download();
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->previous_kept, exists);
+    if (exists) {
+      EXPECT_EQ(read_file(h.appimage->string() + ".previous"), "the running image");
+    }
+  }
+}
+
+// The real install behind the install service: a signed release archive replaces an installed folder.
+class SignedInstall : public ::testing::Test {
+ protected:
+  TempDir dir;
+  TestKey key{dir / "key"};
+  fs::path install = dir / "lib" / "ombrin";
+  std::map<std::string, std::string> before;
+  Harness h;
+
+  void SetUp() override {
+    fs::create_directories(install);
+    write_file(install / "ombrin", "old program");
+    fs::permissions(install / "ombrin", fs::perms(0755));
+    h.install = [this](const AvailableUpdate& release, std::span<const std::uint8_t> bytes) {
+      return install_release(release, bytes, key.public_key(),
+                             InstallTarget{.appimage = std::nullopt, .install_dir = install});
+    };
+    before = listing();
+  }
+  std::map<std::string, std::string> listing() {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(dir / "lib"))
+      files[entry.path().lexically_relative(dir.path()).string()] =
+          entry.is_regular_file() ? read_file(entry) : "";
+    return files;
+  }
+  // A release archive signed with `signer`, offered as `version`.
+  void offer_signed(const TestKey& signer, const std::string& comment, const std::string& version) {
+    const std::string archive = make_tar_gz({file_entry("ombrin", "new program", 0755)});
+    write_file(dir / "release.tar.gz", archive);
+    h.download = [archive](const AvailableUpdate&) { return Result<std::string>(archive); };
+    h.offer(version, "https://example.test/r.tar.gz", signer.sign(dir / "release.tar.gz", comment));
+  }
+};
+
+TEST_F(SignedInstall, AProperlySignedReleaseReplacesTheFolderAndRestarts) {
+  offer_signed(key, "version:1.2.3", "1.2.3");
+  h.updater().install_pending();
+  EXPECT_EQ(h.calls(), kReplacedCalls);
+  EXPECT_TRUE(h.notices().empty()) << h.notices().front().body;
+  EXPECT_EQ(read_file(install / "ombrin"), "new program");
+  EXPECT_EQ(read_file(dir / "lib" / "ombrin.previous" / "ombrin"), "old program");
+}
+
+TEST_F(SignedInstall, AReleaseThatFailsVerificationLeavesTheDaemonStoppedAndTheFolderUntouched) {
+  TestKey other(dir / "other");
+  struct Case {
+    const char* name;
+    const TestKey& signer;
+    const char* comment;
+    const char* announced;
+    std::string reason_start;
+  };
+  const Case cases[] = {
+      {"another key", other, "version:1.2.3", "1.2.3", "the signature was made with another key (key ID "},
+      {"another version", key, "version:1.2.2", "1.2.3",
+       "The update was signed for version 1.2.2 but the update endpoint announced version 1.2.3."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    offer_signed(c.signer, c.comment, c.announced);
+    const auto notices = h.notices().size();
+    const int stops = h.count("stop");
+    h.updater().install_pending();
+    EXPECT_EQ(h.count("stop"), stops + 1) << "stopped before the verification, not after";
+    const auto now = h.notices();
+    ASSERT_EQ(now.size(), notices + 1);
+    EXPECT_EQ(now.back().title, "Ombrin was not updated");
+    EXPECT_TRUE(now.back().body.starts_with("The update could not be installed: " + c.reason_start))
+        << now.back().body;
+    EXPECT_EQ(h.status().error, now.back().body);
+    EXPECT_FALSE(h.status().installing);
+    EXPECT_EQ(listing(), before);
+    EXPECT_EQ(h.count("restart"), 0);
+  }
+}
+
+}  // namespace
+}  // namespace ombrin::testing
