@@ -12,8 +12,8 @@ function(ombrin_test_suite name dir)
   file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} ombrin_test_support GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_definitions(${name} PRIVATE
-    OMBRIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}" OMBRIN_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  target_compile_definitions(${name} PRIVATE OMBRIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    OMBRIN_BINARY_DIR="${PROJECT_BINARY_DIR}" OMBRIN_BUILD_VERSION="${OMBRIN_VERSION}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
 endfunction()
 

@@ -10,7 +10,7 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends \
-  build-essential cmake ninja-build pkg-config ccache clang libfuzzer-14-dev \
+  build-essential cmake ninja-build pkg-config ccache clang libfuzzer-14-dev clang-format clang-tidy-19 \
   libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev \
   libcurl4-openssl-dev libsodium-dev libbrotli-dev brotli libarchive-dev \
   nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev \

@@ -16,7 +16,7 @@ extern const std::span<const std::uint8_t> embedded_page_br;
 
 namespace {
 
-constexpr std::size_t kLocalPageLimit = 64 * 1024;
+constexpr std::size_t kLocalPageLimit = std::size_t{64} * 1024;
 
 constexpr std::array<std::string_view, 2> kPageCommands = {"update_status", "install_update"};
 

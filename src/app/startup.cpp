@@ -10,7 +10,7 @@
 namespace ombrin {
 namespace {
 
-constexpr std::size_t kConfigStackBytes = 8 * 1024 * 1024;
+constexpr std::size_t kConfigStackBytes = std::size_t{8} * 1024 * 1024;
 
 void print_error(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());

@@ -17,7 +17,7 @@ void report_escape(const std::string& name, const char* what) {
 
 }  // namespace
 
-Status start_thread(std::string name, std::function<void()> body) {
+Status start_thread(const std::string& name, std::function<void()> body) {
   try {
     std::thread([name, body = std::move(body)] {
       try {

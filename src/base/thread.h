@@ -12,7 +12,7 @@ namespace ombrin {
 
 // Starts `body` on a new detached thread. Fails, instead of throwing, when no thread can be started.
 // An exception that escapes the body ends that thread alone, with one line on standard error.
-[[nodiscard]] Status start_thread(std::string name, std::function<void()> body);
+[[nodiscard]] Status start_thread(const std::string& name, std::function<void()> body);
 
 // The collaborator form, for objects that start threads.
 using ThreadStarter = std::function<Status(std::string name, std::function<void()> body)>;

@@ -70,7 +70,7 @@ std::optional<fs::path> copy_runtime(const fs::path& resource_dir, const fs::pat
   const std::string version = runtime_version(source / "VERSION");
   const fs::path runtime = root / "runtime";
   const fs::path target = runtime / ("node-" + version);
-  const fs::path executable = target / "node";
+  fs::path executable = target / "node";
 
   if (!path_exists(executable)) {
     const fs::path temp = runtime / (".node-" + version + "-" + process_id());

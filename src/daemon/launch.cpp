@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Keys are short; anything longer is not one.
-constexpr std::size_t kKeyFileLimit = 64 * 1024;
+constexpr std::size_t kKeyFileLimit = std::size_t{64} * 1024;
 
 // Our environment with the given variables replaced or added.
 std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& changes) {

@@ -205,7 +205,7 @@ Result<fs::path> resolve_program(const DaemonCommand& command) {
     if (folder.empty()) continue;
     // The child changes folder before it starts, so a relative entry is fixed against ours now.
     std::error_code error;
-    const fs::path candidate = fs::absolute(folder / program, error);
+    fs::path candidate = fs::absolute(folder / program, error);
     if (!error && is_executable_file(candidate)) return candidate;
   }
   return fail(os_error_text(ENOENT));

@@ -29,4 +29,8 @@ struct InstallTarget {
                                                      std::string_view public_key,
                                                      const InstallTarget& target);
 
+// The platform's step after verification: place_release_linux.cpp, place_release_windows.cpp.
+[[nodiscard]] Result<InstallOutcome> place_release(std::span<const std::uint8_t> bytes,
+                                                   const InstallTarget& target);
+
 }  // namespace ombrin

@@ -10,11 +10,6 @@
 
 #include "base/handles.h"
 
-#ifdef _WIN32
-#include <shellapi.h>
-#include <windows.h>
-#endif
-
 namespace ombrin {
 namespace fs = std::filesystem;
 namespace {
@@ -89,7 +84,7 @@ Result<fs::path> write_installer(const Installer& installer, const fs::path& tem
     if (fs::create_directory(folder, error)) break;
     if (error || attempt == 16) return fail("a temporary folder for the installer could not be made");
   }
-  const fs::path file = folder / (installer.kind == InstallerKind::Nsis ? "installer.exe" : "installer.msi");
+  fs::path file = folder / (installer.kind == InstallerKind::Nsis ? "installer.exe" : "installer.msi");
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out.write(installer.bytes.data(), static_cast<std::streamsize>(installer.bytes.size()));
   out.close();
@@ -163,80 +158,5 @@ std::string shell_execute_error_text(long code) {
       return "ShellExecuteW failed with code " + std::to_string(code);
   }
 }
-
-#ifdef _WIN32
-
-namespace {
-
-std::wstring widen(std::string_view text) {
-  if (text.empty()) return {};
-  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-  return wide;
-}
-
-std::string narrow(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                       nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr,
-                      nullptr);
-  return out;
-}
-
-}  // namespace
-
-std::string windows_error_text(long code) {
-  wchar_t* buffer = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  if (length == 0) return "Windows error " + std::to_string(code);
-  std::wstring text(buffer, length);
-  LocalFree(buffer);
-  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n')) text.pop_back();
-  return narrow(text);
-}
-
-Status start_installer(const fs::path& installer, InstallerKind kind) {
-  std::wstring file;
-  std::string parameters;
-  if (kind == InstallerKind::Nsis) {
-    file = installer.wstring();
-    parameters = windows_command_line(nsis_arguments());
-  } else {
-    const wchar_t* system_root = _wgetenv(L"SYSTEMROOT");
-    file = msiexec_path(system_root ? fs::path(system_root) : fs::path(L"C:\\Windows")).wstring();
-    parameters = windows_command_line(msi_arguments(narrow(installer.wstring())));
-  }
-  const std::wstring wide_parameters = widen(parameters);
-  const auto answer = reinterpret_cast<INT_PTR>(
-      ShellExecuteW(nullptr, L"open", file.c_str(), wide_parameters.c_str(), nullptr, SW_SHOW));
-  if (answer > 32) return {};
-  return fail(shell_execute_error_text(static_cast<long>(answer)));
-}
-
-#else
-
-std::string windows_error_text(long code) {
-  switch (code) {
-    case 2:
-      return "The system cannot find the file specified.";
-    case 3:
-      return "The system cannot find the path specified.";
-    case 5:
-      return "Access is denied.";
-    case 8:
-      return "Not enough memory resources are available to process this command.";
-    case 11:
-      return "An attempt was made to load a program with an incorrect format.";
-    default:
-      return "Windows error " + std::to_string(code);
-  }
-}
-
-#endif
 
 }  // namespace ombrin

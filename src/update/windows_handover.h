@@ -45,12 +45,10 @@ struct Installer {
 
 // The failure text for a ShellExecuteW answer of 32 or less.
 [[nodiscard]] std::string shell_execute_error_text(long code);
-// The system's message for a Windows error code (a fixed table of the few codes used, off Windows).
+// The system's message for a Windows error code; off Windows, the English texts of the few codes used.
 [[nodiscard]] std::string windows_error_text(long code);
 
-#ifdef _WIN32
-// Starts the installer with the shell's open verb, window shown, in passive mode.
+// Windows only: starts the installer with the shell's open verb, window shown, in passive mode.
 [[nodiscard]] Status start_installer(const std::filesystem::path& installer, InstallerKind kind);
-#endif
 
 }  // namespace ombrin

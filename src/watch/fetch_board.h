@@ -12,7 +12,7 @@
 namespace ombrin {
 
 // Bodies longer than this end the poll.
-inline constexpr std::size_t kMaxBoardBytes = 10 * 1024 * 1024;
+inline constexpr std::size_t kMaxBoardBytes = std::size_t{10} * 1024 * 1024;
 // Connect to the last byte of the answer.
 inline constexpr std::chrono::milliseconds kBoardRequestLimit{5000};
 

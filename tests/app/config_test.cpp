@@ -12,12 +12,12 @@ TEST(Configuration, HoldsTheFixedValues) {
   ASSERT_TRUE(config) << config.error();
   EXPECT_EQ(config->product_name, "Ombrin");
   EXPECT_EQ(config->identifier, "dev.quorvane.app");
-  EXPECT_EQ(config->version, "0.1.62");
+  EXPECT_EQ(config->version, OMBRIN_BUILD_VERSION);
   EXPECT_EQ(config->package.version, config->version);
   EXPECT_EQ(config->package.name, "Ombrin");
   EXPECT_EQ(config->package.short_name, "quorvane");
   EXPECT_EQ(config->package.description.size(), 90u);
-  EXPECT_EQ(std::string(build::kVersion), "0.1.62");
+  EXPECT_EQ(std::string(build::kVersion), OMBRIN_BUILD_VERSION);
 }
 
 TEST(Configuration, ServesTheLocalPageDecompressed) {

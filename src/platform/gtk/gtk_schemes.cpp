@@ -11,7 +11,7 @@
 namespace ombrin::gtk {
 namespace {
 
-constexpr gsize kMaxArgumentsBytes = 1024 * 1024;
+constexpr gsize kMaxArgumentsBytes = gsize{1024} * 1024;
 
 void respond(WebKitURISchemeRequest* request, guint status, const std::string& body, const char* content_type,
              const std::string& allow_origin) {

@@ -1,20 +1,34 @@
 #include "platform/gtk/main_context.h"
 
+#include <cstdio>
+#include <exception>
+
 namespace ombrin::gtk {
 namespace {
 
+void report_dropped(const char* what) {
+  std::fprintf(stderr, "Ombrin: a desktop event could not be handled: %s\n", what);
+  std::fflush(stderr);
+}
+
 gboolean run_task(gpointer data) {
-  try {
-    (*static_cast<std::function<void()>*>(data))();
-  } catch (...) {
-    // Dropped: see post().
-  }
+  guarded(*static_cast<std::function<void()>*>(data));
   return G_SOURCE_REMOVE;
 }
 
 void delete_task(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
 }  // namespace
+
+void guarded(const std::function<void()>& task) noexcept {
+  try {
+    task();
+  } catch (const std::exception& error) {
+    report_dropped(error.what());
+  } catch (...) {
+    report_dropped("unknown error");
+  }
+}
 
 void post(GMainContext* context, std::function<void()> task) {
   if (g_main_context_is_owner(context)) {

@@ -8,8 +8,12 @@
 namespace ombrin::gtk {
 
 // Runs the task on the context: at once when the calling thread owns it (the main thread inside the
-// running loop), otherwise queued for the thread that runs the context. An exception from the task is
-// dropped, since it cannot cross GLib's C frames; what the user merely sees may fail, the loop goes on.
+// running loop), otherwise queued for the thread that runs the context. An exception from the task cannot
+// cross GLib's C frames: it ends the task with one line on standard error, and the loop goes on.
 void post(GMainContext* context, std::function<void()> task);
+
+// Runs a C callback's work: an exception cannot cross GLib's C frames, so one that escapes the task ends it
+// with one line on standard error, and the caller goes on.
+void guarded(const std::function<void()>& task) noexcept;
 
 }  // namespace ombrin::gtk

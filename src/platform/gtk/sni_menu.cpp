@@ -48,11 +48,7 @@ void on_item_activated(DbusmenuMenuitem*, guint, gpointer data) {
   if (!state->enabled) return;
   auto menu = state->menu.lock();
   if (!menu || !menu->on_click) return;
-  try {
-    menu->on_click(state->id);
-  } catch (...) {
-    // The handler's failures must not unwind through the dbusmenu server.
-  }
+  guarded([&] { menu->on_click(state->id); });
 }
 
 class SniMenuItem final : public MenuItem {

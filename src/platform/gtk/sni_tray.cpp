@@ -122,7 +122,7 @@ Result<GVariantPtr> decode_pixmaps(std::span<const std::uint8_t> png) {
   for (int y = 0; y < height; ++y) {
     const guchar* row = pixels + static_cast<std::ptrdiff_t>(y) * stride;
     for (int x = 0; x < width; ++x) {
-      const guchar* rgba = row + x * 4;
+      const guchar* rgba = row + static_cast<std::ptrdiff_t>(x) * 4;
       argb[out++] = rgba[3];
       argb[out++] = rgba[0];
       argb[out++] = rgba[1];

@@ -1,0 +1,13 @@
+#pragma once
+// Windows only: the system's UTF-16 text to and from the program's UTF-8.
+
+#include <string>
+#include <string_view>
+
+namespace ombrin {
+
+[[nodiscard]] std::wstring to_wide(std::string_view text);
+// Unpaired surrogates become U+FFFD.
+[[nodiscard]] std::string from_wide(std::wstring_view text);
+
+}  // namespace ombrin
