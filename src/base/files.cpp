@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "base/text.h"
 #include "base/unique_fd.h"
 
 namespace ombrin {
@@ -31,5 +32,34 @@ std::optional<std::string> read_small_file(const std::filesystem::path& path, st
   }
   return text;
 }
+
+namespace {
+
+Status flush(const std::filesystem::path& path, int flags) {
+  UniqueFd fd(::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid() || ::fsync(fd.get()) != 0)
+    return fail(path.string() + " could not be written to disk: " + os_error_text(errno));
+  return {};
+}
+
+}  // namespace
+
+Status flush_tree(const std::filesystem::path& root) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+    const auto status = it->symlink_status(error);
+    if (error) break;
+    if (fs::is_regular_file(status)) {
+      if (auto flushed = flush(it->path(), O_RDONLY); !flushed) return flushed;
+    } else if (fs::is_directory(status)) {
+      if (auto flushed = flush(it->path(), O_RDONLY | O_DIRECTORY); !flushed) return flushed;
+    }
+  }
+  if (error) return fail(root.string() + " could not be written to disk: " + error.message());
+  return flush(root, O_RDONLY | O_DIRECTORY);
+}
+
+void flush_folder(const std::filesystem::path& folder) { (void)flush(folder, O_RDONLY | O_DIRECTORY); }
 
 }  // namespace ombrin

@@ -11,6 +11,7 @@
 #include "base/environment.h"
 #include "base/files.h"
 #include "base/text.h"
+#include "daemon/in_use.h"
 #include "daemon/paths.h"
 
 namespace ombrin {
@@ -42,6 +43,18 @@ bool path_exists(const fs::path& path) {
 }
 
 std::string process_id() { return std::to_string(getpid()); }
+
+// Puts a finished copy in place under its final name: the marker file then stands for a whole copy, even
+// after a crash. Answers the failure's text.
+std::optional<std::string> publish(const fs::path& temp, const fs::path& target) {
+  if (auto flushed = flush_tree(temp); !flushed) return flushed.error();
+  std::error_code error, ignored;
+  fs::remove_all(target, ignored);
+  fs::rename(temp, target, error);
+  if (error) return error.message();
+  flush_folder(target.parent_path());
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -78,13 +91,14 @@ std::optional<fs::path> copy_runtime(const fs::path& resource_dir, const fs::pat
     fs::remove_all(temp, ignored);
     fs::create_directories(temp, error);
     if (!error) fs::copy_file(source / "node", temp / "node", fs::copy_options::overwrite_existing, error);
-    if (!error) {
+    std::optional<std::string> failure;
+    if (error) failure = error.message();
+    if (!failure) {
       fs::copy_file(source / "LICENSE", temp / "LICENSE", fs::copy_options::overwrite_existing, ignored);
-      fs::remove_all(target, ignored);
-      fs::rename(temp, target, error);
+      failure = publish(temp, target);
     }
-    if (error) {
-      report("Could not copy Node out of the app, so it runs from inside it: " + error.message());
+    if (failure) {
+      report("Could not copy Node out of the app, so it runs from inside it: " + *failure);
       fs::remove_all(temp, ignored);
       return source / "node";
     }
@@ -109,12 +123,7 @@ DaemonRoot copy_daemon(const fs::path& resource_dir, std::string_view version, c
         break;
       }
     }
-    if (!failure) {
-      fs::remove_all(target, ignored);
-      std::error_code error;
-      fs::rename(temp, target, error);
-      if (error) failure = error.message();
-    }
+    if (!failure) failure = publish(temp, target);
     if (failure) {
       // The partly filled temporary folder is left as it is; pruning never touches dot-folders.
       report("Could not copy the daemon out of the app, so it runs from inside it: " + *failure);
@@ -170,8 +179,10 @@ void prune_copies(const fs::path& parent, std::size_t keep, const fs::path& curr
     if (a.modified.tv_sec != b.modified.tv_sec) return a.modified.tv_sec > b.modified.tv_sec;
     return a.modified.tv_nsec > b.modified.tv_nsec;
   });
+  // A daemon left running by an earlier version still runs from its copy.
+  const std::vector<fs::path> used = copies.size() > keep ? paths_in_use() : std::vector<fs::path>{};
   for (std::size_t i = keep; i < copies.size(); ++i) {
-    if (copies[i].path == current) continue;
+    if (copies[i].path == current || holds_any(copies[i].path, used)) continue;
     std::error_code ignored;
     if (!fs::is_directory(fs::symlink_status(copies[i].path, ignored))) continue;
     fs::remove_all(copies[i].path, ignored);

@@ -29,7 +29,8 @@ namespace ombrin {
                                      const std::filesystem::path& root);
 
 [[nodiscard]] Status copy_dir(const std::filesystem::path& source, const std::filesystem::path& destination);
-// Removes all but the `keep` newest folders of `parent`, never `current`; ignores every failure.
+// Removes all but the `keep` newest folders of `parent`, never `current` nor one that a running process of
+// this user uses; ignores every failure.
 void prune_copies(const std::filesystem::path& parent, std::size_t keep,
                   const std::filesystem::path& current);
 

@@ -1,11 +1,10 @@
 #include "daemon/launch.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <variant>
 
 #include "base/environment.h"
@@ -41,6 +40,16 @@ std::vector<std::string> environment_with(const std::vector<std::pair<std::strin
   for (std::size_t i = 0; i < changes.size(); ++i)
     if (!placed[i]) entries.push_back(changes[i].first + "=" + changes[i].second);
   return entries;
+}
+
+// The home holds the daemon's key: a folder made here is the user's alone. One that exists is left as it is.
+Status make_home(const fs::path& home) {
+  std::error_code error;
+  if (fs::is_directory(home, error)) return {};
+  if (home.has_parent_path()) fs::create_directories(home.parent_path(), error);
+  if (error) return fail(error.message());
+  if (::mkdir(home.c_str(), 0700) != 0 && errno != EEXIST) return fail(os_error_text(errno));
+  return {};
 }
 
 }  // namespace
@@ -136,9 +145,8 @@ Result<UniqueFd> open_log(const fs::path& home) {
 
 Status start_daemon(const DaemonLocation& location) {
   const fs::path home = daemon_home();
-  std::error_code error;
-  fs::create_directories(home, error);
-  if (error) return fail("Could not create " + home.string() + ": " + error.message());
+  if (auto made = make_home(home); !made)
+    return fail("Could not create " + home.string() + ": " + made.error());
   auto command = daemon_command(location, "main", true);
   if (!command) return fail(command.error());
   auto out = open_log(home);

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/text.h"
 #include "update/manifest.h"
 #include "update/semver.h"
 #include "update/updater_request.h"
@@ -43,7 +44,8 @@ FeedOutcome check_feed(const UpdaterConfig& config, const HttpGet& get) {
     try {
       body = nlohmann::json::parse(response->body);
     } catch (const nlohmann::json::exception& error) {
-      return fail(error.what());
+      // The reader quotes what it read, which may be any bytes.
+      return fail(valid_utf8(error.what()));
     }
     auto parsed = parse_manifest(body);
     if (!parsed) {

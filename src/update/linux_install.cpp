@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/files.h"
 #include "base/handles.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
@@ -19,12 +20,6 @@
 namespace ombrin {
 namespace fs = std::filesystem;
 namespace {
-
-// Flushes a folder's entries (a rename inside it) to disk; failures are ignored.
-void sync_folder(const fs::path& folder) {
-  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.valid()) ::fsync(fd.get());
-}
 
 // Removes a tree even where the archive made folders read-only; failures are ignored.
 void remove_tree(const fs::path& root) {
@@ -285,7 +280,7 @@ Status replace_install_folder(const fs::path& install_dir, std::span<const std::
   remove_tree(previous);
   std::error_code ignored;
   fs::rename(fresh, previous, ignored);
-  sync_folder(parent);
+  flush_folder(parent);
   return {};
 }
 
@@ -311,7 +306,7 @@ Status replace_appimage(const fs::path& appimage, std::span<const std::uint8_t> 
   if (::fsync(fd.get()) != 0) return discard(os_error_text(errno));
   if (fd.close() != 0) return discard(os_error_text(errno));
   if (::rename(temporary.c_str(), target.c_str()) != 0) return discard(os_error_text(errno));
-  sync_folder(target.parent_path());
+  flush_folder(target.parent_path());
   return {};
 }
 

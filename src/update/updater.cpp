@@ -1,5 +1,7 @@
 #include "update/updater.h"
 
+#include "base/text.h"
+
 namespace ombrin {
 namespace {
 
@@ -42,7 +44,7 @@ bool Updater::check() {
   {
     std::lock_guard guard(lock_);
     if (!outcome) {
-      error_ = "Could not check for updates: " + outcome.error();
+      error_ = valid_utf8("Could not check for updates: " + outcome.error());
     } else {
       if (*outcome) {
         if (!pending_) announce = (*outcome)->version;
@@ -130,7 +132,7 @@ void Updater::stop_daemon_reporting() {
 }
 
 void Updater::install_failed(const std::string& reason) {
-  const std::string message = "The update could not be installed: " + reason;
+  const std::string message = valid_utf8("The update could not be installed: " + reason);
   {
     std::lock_guard guard(lock_);
     installing_ = false;

@@ -27,7 +27,9 @@ INSTANTIATE_TEST_SUITE_P(
                       EncodingCase{"a/b\x7f", "\"a/b\x7f\""},
                       EncodingCase{"caf\xc3\xa9 \xe2\x80\xa6 \xf0\x9f\x99\x82",
                                    "\"caf\xc3\xa9 \xe2\x80\xa6 \xf0\x9f\x99\x82\""},
-                      EncodingCase{"<b>markup</b>", "\"<b>markup</b>\""}));
+                      EncodingCase{"<b>markup</b>", "\"<b>markup</b>\""},
+                      // A script with bytes that are not UTF-8 would be dropped whole by the engine.
+                      EncodingCase{"bad\xff-repo \xc3", "\"bad\xEF\xBF\xBD-repo \xEF\xBF\xBD\""}));
 
 TEST(ShowReason, SetsTheReasonLineAsTextWithNothingAfterTheLiteral) {
   WindowSettings settings;

@@ -4,9 +4,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <map>
 #include <ostream>
+#include <sstream>
 #include <variant>
 
 #include "daemon_sandbox.h"
@@ -127,6 +131,88 @@ TEST_F(DaemonTest, PruneCountsPlainFilesButNeverRemovesThem) {
   set_age(parent / "notes.txt", std::chrono::seconds(500));
   prune_copies(parent, 0, parent / "node-b");
   EXPECT_THAT(names_in(parent), UnorderedElementsAre("notes.txt", "node-b"));
+}
+
+TEST_F(DaemonTest, PruneLeavesCopiesThatRunningProcessesUse) {
+  // An earlier version's daemon still runs from its copy (by its script argument), and an old runtime
+  // copy is still some process's working folder.
+  const fs::path parent = temp.path() / "versions";
+  for (int i = 1; i <= 4; ++i) {
+    fs::create_directories(parent / ("0.1." + std::to_string(i)) / "daemon");
+    set_age(parent / ("0.1." + std::to_string(i)), std::chrono::seconds(100 - i));
+  }
+  write_file(parent / "0.1.1" / "daemon" / "main.mjs", "");
+  const std::string script = (parent / "0.1.1" / "daemon" / "main.mjs").string();
+  const pid_t by_argument = ::fork();
+  if (by_argument == 0) {
+    ::execl("/bin/sh", "sh", "-c", "sleep 30; :", "sh", script.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  const std::string folder = (parent / "0.1.2").string();
+  const pid_t by_folder = ::fork();
+  if (by_folder == 0) {
+    if (::chdir(folder.c_str()) == 0)
+      ::execl("/bin/sh", "sh", "-c", "sleep 30; :", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // Both children have taken their places once their command lines show sh.
+  ASSERT_TRUE(testing::eventually([&] {
+    return read_file("/proc/" + std::to_string(by_argument) + "/cmdline").find(script) != std::string::npos &&
+           fs::read_symlink("/proc/" + std::to_string(by_folder) + "/cwd") == folder &&
+           read_file("/proc/" + std::to_string(by_folder) + "/cmdline").starts_with("sh");
+  }));
+
+  prune_copies(parent, 1, parent / "0.1.4");
+
+  for (pid_t child : {by_argument, by_folder}) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+  }
+  EXPECT_THAT(names_in(parent), UnorderedElementsAre("0.1.4", "0.1.2", "0.1.1"));
+}
+
+// A crash can leave a file short unless it reached the disk before its copy got its final name: every
+// copied file is flushed before the rename that publishes the copy.
+TEST_F(DaemonTest, CopiesReachTheDiskBeforeTheyArePublished) {
+  if (std::string_view(STRACE_PROGRAM).empty()) GTEST_SKIP() << "strace is not installed";
+  const fs::path resources = temp.path() / "app";
+  make_install(resources);
+  const fs::path root = temp.path() / "copies";
+  const fs::path trace = temp.path() / "trace";
+  const std::string command = std::string(STRACE_PROGRAM) +
+                              " -qq -f -y -e trace=fsync,rename,renameat,renameat2 -o " + trace.string() +
+                              " " + COPY_ONCE_PROGRAM + " " + resources.string() + " " + root.string() + " " +
+                              std::string(kTestVersion);
+  ASSERT_EQ(std::system(command.c_str()), 0);
+
+  // fsync(5</path>) = 0 and rename("from", "to") = 0, one per line.
+  std::vector<std::string> flushed;
+  std::map<std::string, std::size_t> published;  // final folder -> number of files flushed before
+  std::istringstream lines(read_file(trace));
+  for (std::string line; std::getline(lines, line);) {
+    if (const auto at = line.find("fsync("); at != std::string::npos) {
+      const auto open = line.find('<', at), close = line.find('>', open);
+      flushed.push_back(line.substr(open + 1, close - open - 1));
+    } else if (line.find("rename") != std::string::npos && line.find("= 0") != std::string::npos) {
+      const auto last_quote = line.rfind('"'), first = line.rfind('"', last_quote - 1);
+      const std::string to = line.substr(first + 1, last_quote - first - 1);
+      published[to] = flushed.size();
+    }
+  }
+  const fs::path runtime = root / "runtime" / "node-v20.11.1";
+  const fs::path version = root / "versions" / kTestVersion;
+  ASSERT_TRUE(published.contains(runtime.string())) << read_file(trace);
+  ASSERT_TRUE(published.contains(version.string())) << read_file(trace);
+  const auto flushed_before = [&](const fs::path& target, const std::string& file) {
+    const std::vector<std::string> before(
+        flushed.begin(), flushed.begin() + static_cast<std::ptrdiff_t>(published[target.string()]));
+    // The file was flushed under its temporary folder's name, which ends like the final one.
+    return std::any_of(before.begin(), before.end(),
+                       [&](const std::string& path) { return path.ends_with("/" + file); });
+  };
+  EXPECT_TRUE(flushed_before(runtime, "node"));
+  for (const char* file : {"daemon/main.mjs", "web/index.html", "speech/voice.bin"})
+    EXPECT_TRUE(flushed_before(version, file)) << file;
 }
 
 TEST_F(DaemonTest, PruneOfAMissingFolderDoesNothing) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <future>
 
 #include "daemon_sandbox.h"
 
@@ -79,6 +80,36 @@ TEST_F(DaemonTest, KeyIsTheTrimmedFileText) {
     fs::remove(home / "key", ignored);
     if (text) write_file(home / "key", *text);
     EXPECT_EQ(read_key(), key) << "file: " << text.value_or("(none)");
+  }
+}
+
+TEST_F(DaemonTest, KeyThatCannotBeReadIsNoKeyAndNeverBlocks) {
+  struct Case {
+    const char* name;
+    void (*make)(const fs::path& key);
+  };
+  const Case cases[] = {
+      {"a folder", [](const fs::path& key) { fs::create_directories(key / "inside"); }},
+      {"a FIFO without a writer", [](const fs::path& key) { ASSERT_EQ(::mkfifo(key.c_str(), 0600), 0); }},
+      {"far larger than a key", [](const fs::path& key) { write_file(key, std::string(4u << 20, 'k')); }},
+      {"unreadable",
+       [](const fs::path& key) {
+         write_file(key, "secret");
+         fs::permissions(key, fs::perms::none);
+       }},
+      {"a link to a folder", [](const fs::path& key) { fs::create_directory_symlink("/", key); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path key = home / "key";
+    std::error_code ignored;
+    fs::remove_all(key, ignored);
+    c.make(key);
+    // Root reads files whatever their mode; only the other cases say something then.
+    if (std::string_view(c.name) == "unreadable" && ::geteuid() == 0) continue;
+    auto read = std::async(std::launch::async, [] { return read_key(); });
+    ASSERT_EQ(read.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(read.get(), std::nullopt);
   }
 }
 

@@ -116,13 +116,25 @@ TEST_F(StartTest, DaemonRunsApartWithItsOutputInTheLog) {
   EXPECT_EQ(errno, ECHILD);
 }
 
-TEST_F(StartTest, DaemonHomeAndLogAreCreated) {
+TEST_F(StartTest, DaemonHomeAndLogAreCreatedOwnerOnly) {
   env.set("QUORVANE_HOME", (temp.path() / "deep" / "er" / "home").string());
   ASSERT_TRUE(start_daemon(recorder_location()));
   (void)wait_for_record();
   struct stat info {};
+  ASSERT_EQ(::stat((temp.path() / "deep/er/home").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
   ASSERT_EQ(::stat((temp.path() / "deep/er/home/daemon.log").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(StartTest, DaemonHomeThatExistsKeepsItsMode) {
+  const fs::path shared = temp.path() / "shared-home";
+  fs::create_directories(shared);
+  fs::permissions(shared, fs::perms(0750));
+  env.set("QUORVANE_HOME", shared.string());
+  ASSERT_TRUE(start_daemon(recorder_location()));
+  (void)wait_for_record();
+  EXPECT_EQ(fs::status(shared).permissions(), fs::perms(0750));
 }
 
 TEST_F(StartTest, BareNodeIsFoundInTheToolFoldersFirst) {

@@ -6,6 +6,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "base/text.h"
 #include "update/semver.h"
 
 namespace ombrin {
@@ -138,6 +139,15 @@ TEST_F(Feed, ABodyThatIsNotJsonFailsAtOnce) {
   ASSERT_FALSE(outcome.has_value());
   EXPECT_TRUE(outcome.error().starts_with("[json.exception.parse_error")) << outcome.error();
   EXPECT_EQ(http.urls(), (std::vector<std::string>{first}));
+}
+
+TEST_F(Feed, ReaderTextsAboutBytesThatAreNotUtf8AreUtf8Themselves) {
+  // Release notes saved in Latin-1.
+  http.answer(first, HttpResponse{200, "{\"version\":\"2.0.0\",\"notes\":\"Caf\xe9 release\"}"});
+  auto outcome = check();
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_TRUE(outcome.error().starts_with("[json.exception.parse_error")) << outcome.error();
+  EXPECT_TRUE(is_valid_utf8(outcome.error())) << outcome.error();
 }
 
 TEST_F(Feed, TheLatestRememberedErrorWins) {
