@@ -31,7 +31,7 @@ Status Application::setup() {
 
   UpdaterServices services = options_.updater_services;
   services.stop_daemon = [this] { return daemon_->stop(); };
-  services.restart = [this] { platform_.restart(); };
+  services.restart = [this] { platform_.restart(options_.appimage); };
   services.exit = [this] { platform_.exit(0); };
   services.start_thread = options_.start_thread;
   updater_.emplace(options_.version, options_.is_installed(daemon_->location()), std::move(services),

@@ -30,8 +30,7 @@ AppOptions production_options() {
   config.bundle_type = build::kBundleType;
 
   InstallTarget target;
-  if (auto appimage = env_var("APPIMAGE"); appimage && !appimage->empty())
-    target.appimage = fs::path(*appimage);
+  target.appimage = trusted_appimage(env_var("APPIMAGE"), env_var("APPDIR"), executable);
   if (executable) target.install_dir = executable->parent_path();
 
   const Pause pause = [](std::chrono::milliseconds delay) {
@@ -49,6 +48,8 @@ AppOptions production_options() {
       .updater_services =
           {
               .check_feed = [config] { return check_feed(config, http_get); },
+              .clean_up = [target] { remove_interrupted_installs(target.appimage, target.install_dir); },
+              .preflight = [target] { return check_can_replace(target.appimage, target.install_dir); },
               .keep_previous =
                   [target] {
                     if (target.appimage) keep_previous_appimage(*target.appimage);
@@ -77,6 +78,7 @@ AppOptions production_options() {
       .pause = pause,
       .start_thread = start_thread,
       .tray_png = embedded::tray_icon_png,
+      .appimage = target.appimage,
   };
 }
 

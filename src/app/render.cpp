@@ -20,6 +20,7 @@ std::string tray_tooltip(std::size_t open_asks) {
 }
 
 ItemView update_item_view(const UpdateStatus& status) {
+  if (status.blocked) return {"Ombrin does not update itself here", false};
   if (!status.can_update) return {"Updates come with the installed app", false};
   if (status.manual_check == ManualCheck::checking) return {"Checking for updates\u2026", false};
   if (status.manual_check == ManualCheck::up_to_date) return {"Ombrin is up to date", true};

@@ -1,7 +1,9 @@
 #include "base/http.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
 
 #include "base/handles.h"
 
@@ -9,14 +11,27 @@ namespace ombrin {
 namespace {
 
 struct Sink {
+  CURL* handle = nullptr;
   std::string body;
   std::optional<std::size_t> max_body;
   bool too_long = false;
+  bool sized = false;
 };
 
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
   auto& sink = *static_cast<Sink*>(user);
   const std::size_t bytes = size * count;
+  if (!sink.sized) {
+    // One allocation of the announced size (within the limit) instead of growing by appends.
+    sink.sized = true;
+    curl_off_t announced = -1;
+    if (curl_easy_getinfo(sink.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+        announced > 0) {
+      auto wanted = static_cast<std::size_t>(announced);
+      if (sink.max_body) wanted = std::min(wanted, *sink.max_body);
+      sink.body.reserve(wanted);
+    }
+  }
   if (sink.max_body && sink.body.size() + bytes > *sink.max_body) {
     sink.too_long = true;
     return 0;  // aborts the transfer before the excess is buffered
@@ -47,6 +62,7 @@ Result<HttpResponse> http_get(const HttpRequest& request) {
   }
 
   Sink sink;
+  sink.handle = handle;
   sink.max_body = request.max_body;
   char error[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
@@ -68,9 +84,19 @@ Result<HttpResponse> http_get(const HttpRequest& request) {
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
   if (request.max_body)
     curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*request.max_body));
+  long stall_seconds = 0;
+  if (request.stall_limit) {
+    stall_seconds = std::max<long>(1, static_cast<long>((request.stall_limit->count() + 999) / 1000));
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, stall_seconds);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, stall_seconds);
+  }
 
   const CURLcode code = curl_easy_perform(handle);
   if (sink.too_long || code == CURLE_FILESIZE_EXCEEDED) return fail("the answer is larger than allowed");
+  if (code == CURLE_OPERATION_TIMEDOUT && stall_seconds > 0 &&
+      std::string_view(error).starts_with("Operation too slow"))
+    return fail("the transfer stalled: nothing arrived for " + std::to_string(stall_seconds) + " s");
   if (code != CURLE_OK) return fail(error[0] ? std::string(error) : std::string(curl_easy_strerror(code)));
 
   HttpResponse response;

@@ -16,6 +16,8 @@ struct HttpRequest {
   std::vector<std::string> headers;  // "Name: value"
   // Limit on the whole exchange, from connecting to the last byte; none when unset.
   std::optional<std::chrono::milliseconds> timeout;
+  // A transfer that moves no byte for this long fails, connecting included (whole seconds, at least one).
+  std::optional<std::chrono::milliseconds> stall_limit;
   // A longer body fails the request while it is being received.
   std::optional<std::size_t> max_body;
   // Schemes the request and its redirects may use, e.g. "https" or "http".

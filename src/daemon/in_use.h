@@ -12,6 +12,7 @@ namespace ombrin {
 [[nodiscard]] std::vector<std::filesystem::path> paths_in_use();
 
 // True when one of `used` lies inside `folder`.
-[[nodiscard]] bool holds_any(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& used);
+[[nodiscard]] bool holds_any(const std::filesystem::path& folder,
+                             const std::vector<std::filesystem::path>& used);
 
 }  // namespace ombrin

@@ -4,6 +4,7 @@
 // implementation carries the request over to the main thread and returns at once.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -131,8 +132,9 @@ class Platform {
   virtual void post(std::function<void()> task) = 0;
   // Any thread: ends the event loop; run() then answers this code.
   virtual void exit(int code) = 0;
-  // Any thread: ends the process and starts the same executable again.
-  virtual void restart() = 0;
+  // Any thread: ends the process and starts the same executable again, or `program` when given (an
+  // AppImage that was replaced runs from its own file, not from the executable inside it).
+  virtual void restart(const std::optional<std::filesystem::path>& program) = 0;
 
   // Main thread.
   [[nodiscard]] virtual Result<WindowHandle> create_window(const WindowSettings& settings) = 0;

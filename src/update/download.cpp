@@ -86,9 +86,10 @@ std::string http_status_text(long status) {
   return text;
 }
 
-Result<std::string> download_release(const std::string& url, std::string_view user_agent,
-                                     const HttpGet& get) {
-  auto response = get(updater_request(url, "application/octet-stream", user_agent));
+Result<std::string> download_release(const std::string& url, std::string_view user_agent, const HttpGet& get,
+                                     std::chrono::milliseconds stall_limit) {
+  auto response =
+      get(updater_request(url, "application/octet-stream", user_agent, kMaxReleaseBytes, stall_limit));
   if (!response) return fail(response.error());
   if (response->status < 200 || response->status > 299)
     return fail("Download request failed with status: " + http_status_text(response->status));

@@ -13,10 +13,12 @@ namespace ombrin {
 // "404 Not Found"; only the number for a code without a standard phrase.
 [[nodiscard]] std::string http_status_text(long status);
 
-// GET of a release file with the updater's headers and no time limit. The bytes stay in memory: nothing
-// of an unverified file is written to disk. Only https is allowed, redirects included, so that a
-// network attacker cannot swap in another signed file (for example an older release).
+// GET of a release file with the updater's headers and no overall time limit; a transfer that stalls for
+// `stall_limit`, or a file beyond kMaxReleaseBytes, fails. The bytes stay in memory: nothing of an
+// unverified file is written to disk. Only https is allowed, redirects included, so that a network
+// attacker cannot swap in another signed file (for example an older release).
 [[nodiscard]] Result<std::string> download_release(const std::string& url, std::string_view user_agent,
-                                                   const HttpGet& get);
+                                                   const HttpGet& get,
+                                                   std::chrono::milliseconds stall_limit = kStallLimit);
 
 }  // namespace ombrin

@@ -33,7 +33,8 @@ FeedOutcome check_feed(const UpdaterConfig& config, const HttpGet& get) {
   std::optional<ReleaseManifest> manifest;
   for (const auto& endpoint : *endpoints) {
     auto response =
-        get(updater_request(endpoint, "application/json", updater_user_agent(config.current_version)));
+        get(updater_request(endpoint, "application/json", updater_user_agent(config.current_version),
+                            kMaxFeedBytes, config.stall_limit));
     if (!response) {
       latest_error = response.error();
       continue;

@@ -327,6 +327,73 @@ Status install_on_linux(std::span<const std::uint8_t> release, const std::option
   return fail("this copy of Ombrin is neither an AppImage nor an installed folder holding ombrin");
 }
 
+namespace {
+
+// The folder an install writes its new copy into.
+fs::path replaced_folder(const std::optional<fs::path>& appimage,
+                         const std::optional<fs::path>& install_dir) {
+  std::error_code error;
+  if (appimage && !appimage->empty()) {
+    fs::path target = fs::canonical(*appimage, error);
+    return (error ? *appimage : target).parent_path();
+  }
+  const fs::path folder = install_dir->lexically_normal();
+  return (folder.has_filename() ? folder : folder.parent_path()).parent_path();
+}
+
+bool is_mount_point(const fs::path& folder) {
+  struct stat inside {
+  }, above{};
+  return ::stat(folder.c_str(), &inside) == 0 && S_ISDIR(inside.st_mode) &&
+         ::stat((folder / "..").c_str(), &above) == 0 &&
+         (inside.st_dev != above.st_dev || inside.st_ino == above.st_ino);
+}
+
+}  // namespace
+
+Status check_can_replace(const std::optional<fs::path>& appimage,
+                         const std::optional<fs::path>& install_dir) {
+  if ((!appimage || appimage->empty()) && !install_dir)
+    return fail("this copy of Ombrin is neither an AppImage nor an installed folder holding ombrin");
+  const fs::path folder = replaced_folder(appimage, install_dir);
+  if (::access(folder.c_str(), W_OK | X_OK) != 0)
+    return fail("Ombrin cannot update itself here: " + folder.string() + " is not writable for this user (" +
+                os_error_text(errno) + ").");
+  return {};
+}
+
+void remove_interrupted_installs(const std::optional<fs::path>& appimage,
+                                 const std::optional<fs::path>& install_dir) {
+  if ((!appimage || appimage->empty()) && !install_dir) return;
+  std::error_code error;
+  const fs::path running =
+      appimage && !appimage->empty() ? fs::canonical(*appimage, error) : install_dir->lexically_normal();
+  if (error) return;
+  const std::string name = (running.has_filename() ? running : running.parent_path()).filename().string();
+  const std::string prefix = "." + name + ".new-";
+  for (fs::directory_iterator it(replaced_folder(appimage, install_dir), error), end; !error && it != end;
+       it.increment(error)) {
+    const std::string entry = it->path().filename().string();
+    // mkdtemp and mkstemp add six characters to the pattern.
+    if (entry.size() == prefix.size() + 6 && entry.starts_with(prefix)) remove_tree(it->path());
+  }
+}
+
+std::optional<fs::path> trusted_appimage(const std::optional<std::string>& appimage,
+                                         const std::optional<std::string>& appdir,
+                                         const std::optional<fs::path>& executable) {
+  if (!appimage || appimage->empty() || !appdir || appdir->empty() || !executable) return std::nullopt;
+  std::error_code error;
+  const fs::path mount = fs::canonical(*appdir, error);
+  if (error || !is_mount_point(mount)) return std::nullopt;
+  const fs::path program = fs::canonical(*executable, error);
+  if (error || program.lexically_relative(mount).empty() ||
+      *program.lexically_relative(mount).begin() == "..")
+    return std::nullopt;
+  if (!fs::is_regular_file(*appimage, error)) return std::nullopt;
+  return fs::path(*appimage);
+}
+
 void keep_previous_appimage(const fs::path& appimage) {
   std::error_code ignored;
   fs::copy_file(appimage, fs::path(appimage.string() + ".previous"), fs::copy_options::overwrite_existing,

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "base/result.h"
 
@@ -35,5 +36,22 @@ namespace ombrin {
 
 // Copies the AppImage to "<appimage>.previous", replacing an earlier copy; failures are ignored.
 void keep_previous_appimage(const std::filesystem::path& appimage);
+
+// What the install will need, checked before anything is stopped: the folder that holds the AppImage,
+// or the installed folder's parent, must take new entries from this user.
+[[nodiscard]] Status check_can_replace(const std::optional<std::filesystem::path>& appimage,
+                                       const std::optional<std::filesystem::path>& install_dir);
+
+// Removes what an install interrupted by a crash or a kill left beside the running copy: the hidden
+// ".<name>.new-XXXXXX" folder or file it was writing. Failures are ignored.
+void remove_interrupted_installs(const std::optional<std::filesystem::path>& appimage,
+                                 const std::optional<std::filesystem::path>& install_dir);
+
+// The AppImage this process runs from, when APPIMAGE says so truthfully: the variable is inherited by
+// every program an AppImage starts, so it counts only when the executable lies inside APPDIR, the
+// AppImage's mount point, and names a regular file.
+[[nodiscard]] std::optional<std::filesystem::path> trusted_appimage(
+    const std::optional<std::string>& appimage, const std::optional<std::string>& appdir,
+    const std::optional<std::filesystem::path>& executable);
 
 }  // namespace ombrin

@@ -28,6 +28,8 @@ struct UpdateStatus {
   bool installing = false;
   std::optional<std::string> error;
   ManualCheck manual_check = ManualCheck::none;
+  // Why the installed application cannot update itself where it is; can_update is then false.
+  std::optional<std::string> blocked;
   bool operator==(const UpdateStatus&) const = default;
 };
 

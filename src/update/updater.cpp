@@ -23,17 +23,26 @@ void Updater::changed(const std::optional<UpdateNotice>& notice) const {
   if (listener_) listener_(notice);
 }
 
+std::optional<std::string> Updater::blocked() const {
+  if (!installed_ || !services_.preflight) return std::nullopt;
+  auto ready = services_.preflight();
+  if (ready) return std::nullopt;
+  return valid_utf8(ready.error());
+}
+
 UpdateStatus Updater::status() const {
+  std::optional<std::string> why_not = blocked();
   std::lock_guard guard(lock_);
   return UpdateStatus{
       .current = current_version_,
-      .can_update = installed_,
+      .can_update = installed_ && !why_not,
       .available = pending_ ? std::optional(pending_->version) : std::nullopt,
       .notes = pending_ ? pending_->notes : std::nullopt,
       .when_idle = when_idle_,
       .installing = installing_,
-      .error = error_,
+      .error = error_ ? error_ : why_not,
       .manual_check = manual_check_,
+      .blocked = why_not,
   };
 }
 
@@ -68,9 +77,12 @@ bool Updater::check() {
 }
 
 void Updater::run_loop() {
-  if (!installed_ || !services_.pause(delays_.first_check)) return;
+  if (!installed_) return;
+  if (services_.clean_up) services_.clean_up();
+  if (!services_.pause(delays_.first_check)) return;
+  // A copy that cannot update itself where it is has nothing to look for.
   do {
-    (void)check();
+    if (!blocked()) (void)check();
   } while (services_.pause(delays_.between_checks));
 }
 
@@ -83,8 +95,9 @@ void Updater::set_manual_check(ManualCheck phase) {
 }
 
 void Updater::check_now() {
-  // A development run never checks; its item stays disabled even if a click slips through.
-  if (!installed_) return changed();
+  // A development run, or a copy that cannot update itself where it is, never checks; its item stays
+  // disabled even if a click slips through.
+  if (!installed_ || blocked()) return changed();
   bool pending = false;
   {
     std::lock_guard guard(lock_);
@@ -100,6 +113,7 @@ void Updater::check_now() {
 
 Status Updater::request_install(bool when_idle) {
   if (!installed_) return fail("Only the installed app updates itself.");
+  if (auto why_not = blocked()) return fail(*why_not);
   {
     std::lock_guard guard(lock_);
     if (!pending_) return fail("There is no update to install.");
@@ -154,6 +168,8 @@ void Updater::install_pending() {
   }
   changed();
 
+  // Found out before the daemon is stopped, not after.
+  if (auto why_not = blocked()) return install_failed(*why_not);
   if (services_.keep_previous) services_.keep_previous();
   const auto bytes = services_.download(release);
   if (!bytes) return install_failed(bytes.error());

@@ -37,6 +37,10 @@ enum class InstallOutcome { replaced, handed_over };
 // What the updater works with; the application wires the real ones.
 struct UpdaterServices {
   std::function<FeedOutcome()> check_feed;
+  // Removes what an interrupted install left; run once when the update loop starts.
+  std::function<void()> clean_up;
+  // What an install needs of the place it replaces, checked before anything is stopped.
+  std::function<Status()> preflight;
   // Copies what an install would overwrite, before anything else happens; failures are its own.
   std::function<void()> keep_previous;
   std::function<Result<std::string>(const AvailableUpdate&)> download;
@@ -82,6 +86,8 @@ class Updater {
 
  private:
   void changed(const std::optional<UpdateNotice>& notice = std::nullopt) const;
+  // Why this installed copy cannot update itself; none when it can.
+  [[nodiscard]] std::optional<std::string> blocked() const;
   void set_manual_check(ManualCheck phase);
   [[nodiscard]] Status start_install();
   void install_failed(const std::string& reason);

@@ -1,6 +1,7 @@
 #pragma once
 // The updater's compiled-in settings and the address variables of the release feed.
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,8 @@ struct UpdaterConfig {
   std::string target = "linux";
   std::string arch = "x86_64";
   std::string bundle_type;  // installer kind this copy was packaged as; empty when none
+  // A feed request that makes no progress for this long fails.
+  std::chrono::milliseconds stall_limit = std::chrono::seconds(30);
 };
 
 // Splits a ";"-separated list, dropping empty entries and surrounding blanks.

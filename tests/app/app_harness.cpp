@@ -105,6 +105,8 @@ AppOptions AppTest::options() {
       .updater_services =
           {
               .check_feed = [] { return FeedOutcome(std::nullopt); },
+              .clean_up = {},
+              .preflight = {},
               .keep_previous = {},
               .download = [](const AvailableUpdate&) -> Result<std::string> { return fail("offline"); },
               .stop_daemon = {},
@@ -121,6 +123,7 @@ AppOptions AppTest::options() {
       .pause = [](std::chrono::milliseconds) { return false; },
       .start_thread = threads.starter(),
       .tray_png = {},
+      .appimage = {},
   };
 }
 

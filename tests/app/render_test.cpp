@@ -30,13 +30,20 @@ TEST(Render, UpdateItemFollowsTheFirstRowThatHolds) {
   };
   const auto installed = [](std::optional<std::string> available, bool when_idle, bool installing,
                             ManualCheck check = ManualCheck::none) {
-    return UpdateStatus{"1.2.3",   true,       std::move(available), std::nullopt,
-                        when_idle, installing, std::nullopt,         check};
+    return UpdateStatus{.current = "1.2.3",
+                        .can_update = true,
+                        .available = std::move(available),
+                        .when_idle = when_idle,
+                        .installing = installing,
+                        .manual_check = check};
   };
   const std::vector<Case> cases = {
       {"development run, even with a release",
-       UpdateStatus{"1.2.3", false, "1.2.4", std::nullopt, true, false, std::nullopt, ManualCheck::none},
+       UpdateStatus{.current = "1.2.3", .can_update = false, .available = "1.2.4", .when_idle = true},
        {"Updates come with the installed app", false}},
+      {"installed where it cannot update itself",
+       UpdateStatus{.current = "1.2.3", .can_update = false, .available = "1.2.4", .blocked = "not writable"},
+       {"Ombrin does not update itself here", false}},
       {"nothing pending", installed(std::nullopt, false, false), {"Check for updates", true}},
       {"nothing pending while an install ends",
        installed(std::nullopt, false, true),

@@ -135,10 +135,11 @@ void FakePlatform::exit(int code) {
   changed_.notify_all();
 }
 
-void FakePlatform::restart() {
+void FakePlatform::restart(const std::optional<std::filesystem::path>& program) {
   {
     std::lock_guard g(lock_);
     ++restarts_;
+    restart_program_ = program;
   }
   changed_.notify_all();
 }
@@ -219,6 +220,10 @@ std::optional<int> FakePlatform::exit_code() const {
 int FakePlatform::restarts() const {
   std::lock_guard g(lock_);
   return restarts_;
+}
+std::optional<std::filesystem::path> FakePlatform::restart_program() const {
+  std::lock_guard g(lock_);
+  return restart_program_;
 }
 std::shared_ptr<FakeWindow> FakePlatform::window(std::string_view label) const {
   std::lock_guard g(lock_);

@@ -109,7 +109,7 @@ class FakePlatform final : public Platform {
   // On the thread that made the fake the task runs at once; from any other it waits for run_pending().
   void post(std::function<void()> task) override;
   void exit(int code) override;
-  void restart() override;
+  void restart(const std::optional<std::filesystem::path>& program) override;
   Result<WindowHandle> create_window(const WindowSettings& settings) override;
   Result<MenuHandle> create_menu(const std::vector<MenuEntry>& entries) override;
   Result<TrayHandle> create_tray(const TraySettings& settings) override;
@@ -124,6 +124,8 @@ class FakePlatform final : public Platform {
   std::vector<Notification> notifications() const;
   std::optional<int> exit_code() const;
   int restarts() const;
+  // What the last restart was asked to start instead of the executable.
+  std::optional<std::filesystem::path> restart_program() const;
   std::shared_ptr<FakeWindow> window(std::string_view label) const;
   std::shared_ptr<FakeTray> tray(std::string_view id) const;
   std::shared_ptr<FakeMenu> menu() const;
@@ -148,6 +150,7 @@ class FakePlatform final : public Platform {
   std::shared_ptr<FakeMenu> menu_;
   std::optional<int> exit_code_;
   int restarts_ = 0;
+  std::optional<std::filesystem::path> restart_program_;
 };
 
 }  // namespace ombrin::testing

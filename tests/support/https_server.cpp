@@ -79,6 +79,11 @@ void HttpsServer::answer(const std::string& path, int status, const std::string&
   replace_file(rules_, rules_json_.dump());
 }
 
+void HttpsServer::stall(const std::string& path, std::size_t length, std::size_t sent) {
+  rules_json_[path] = {{"length", length}, {"send", sent}};
+  replace_file(rules_, rules_json_.dump());
+}
+
 void HttpsServer::redirect(const std::string& path, const std::string& location) {
   rules_json_[path] = {{"redirect", location}};
   replace_file(rules_, rules_json_.dump());

@@ -27,6 +27,8 @@ class HttpsServer {
   void answer(const std::string& path, int status, const std::string& body = "");
   // Answers `path` with a 302 to `location`.
   void redirect(const std::string& path, const std::string& location);
+  // Answers `path` announcing `length` bytes, sends `sent` of them, then sends nothing more.
+  void stall(const std::string& path, std::size_t length, std::size_t sent);
   // Every request so far: {"path": ..., "headers": {lower-case name: value}}.
   [[nodiscard]] std::vector<nlohmann::json> requests() const;
   [[nodiscard]] std::vector<std::string> requested_paths() const;

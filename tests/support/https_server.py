@@ -7,8 +7,11 @@ query left out):
   {"status": 404}                      answer that status with an empty body
   {"status": 200, "body": "text"}      answer that status and body, as JSON
   {"redirect": "https://..."}          answer 302 with that Location
+  {"length": N, "send": K}             announce N bytes, send K of them ("x"), then go silent but keep
+                                       the connection open (a stalled transfer)
 Paths without a rule are served from --root as bytes. Every request is appended to --log as one JSON
-line with its path and lower-cased headers. Stops by itself after --lifetime seconds.
+line with its path and lower-cased headers. Stops by itself after --lifetime seconds, or as soon as the
+process that started it is gone.
 """
 
 import argparse
@@ -50,6 +53,15 @@ def main():
             rule = rules.get(self.path.split("?")[0])
             if rule is None:
                 return super().do_GET()
+            if "length" in rule:
+                self.send_response(200)
+                self.send_header("Content-Type", "application/octet-stream")
+                self.send_header("Content-Length", str(int(rule["length"])))
+                self.end_headers()
+                self.wfile.write(b"x" * int(rule.get("send", 0)))
+                self.wfile.flush()
+                stop.wait()
+                return
             if "redirect" in rule:
                 self.send_response(302)
                 self.send_header("Location", rule["redirect"])
@@ -70,7 +82,18 @@ def main():
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(args.cert, args.key)
     server.socket = context.wrap_socket(server.socket, server_side=True)
+    stop = threading.Event()
     threading.Timer(args.lifetime, server.shutdown).start()
+
+    # A test that crashed must not leave the server behind, holding the test run's output open.
+    parent = os.getppid()
+
+    def watch_parent():
+        while os.getppid() == parent:
+            stop.wait(0.5)
+        os._exit(0)
+
+    threading.Thread(target=watch_parent, daemon=True).start()
     print(server.server_address[1], flush=True)
     server.serve_forever()
     os._exit(0)

@@ -10,6 +10,7 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
+#include "update/feed.h"
 #include "update/updater_config.h"
 
 namespace ombrin::testing {
@@ -59,7 +60,8 @@ TEST(DownloadRelease, SendsTheUpdaterRequestAndJudgesTheStatus) {
     EXPECT_EQ(seen->headers, (std::vector<std::string>{"Accept: application/octet-stream",
                                                        "User-Agent: ombrin-updater/2.5.0"}));
     EXPECT_FALSE(seen->timeout);
-    EXPECT_FALSE(seen->max_body);
+    EXPECT_EQ(seen->max_body, kMaxReleaseBytes);
+    EXPECT_EQ(seen->stall_limit, kStallLimit);
     EXPECT_TRUE(seen->follow_redirects);
     EXPECT_EQ(seen->protocols, "https");
     if (c.failure) {
@@ -116,6 +118,34 @@ TEST_F(DownloadOverHttps, NotFoundGivesTheStatusText) {
   auto body = download(server->url("/gone.tar.gz"));
   ASSERT_FALSE(body);
   EXPECT_EQ(body.error(), "Download request failed with status: 404 Not Found");
+}
+
+// A server that stops sending must not hold the install (or a check) for ever, nor may one that offers far
+// more than a release or a manifest can be fill the memory.
+TEST_F(DownloadOverHttps, StalledAndOversizedTransfersFailWithAClearText) {
+  using namespace std::chrono_literals;
+  server->stall("/stalled.tar.gz", 100000, 1000);
+  server->stall("/huge.tar.gz", kMaxReleaseBytes + 1, 0);
+  server->stall("/stalled.json", 5000, 0);
+  server->stall("/huge.json", kMaxFeedBytes + 1, 0);
+
+  auto stalled = download_release(server->url("/stalled.tar.gz"), kUserAgent, http_get, 1s);
+  ASSERT_FALSE(stalled);
+  EXPECT_EQ(stalled.error(), "the transfer stalled: nothing arrived for 1 s");
+  auto huge = download(server->url("/huge.tar.gz"));
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error(), "the answer is larger than allowed");
+
+  UpdaterConfig config;
+  config.current_version = "1.0.0";
+  config.stall_limit = 1s;
+  for (const auto& [path, text] : {std::pair{"/stalled.json", "the transfer stalled: nothing arrived for 1 s"},
+                                   std::pair{"/huge.json", "the answer is larger than allowed"}}) {
+    config.endpoints = {server->url(path)};
+    auto checked = check_feed(config, http_get);
+    ASSERT_FALSE(checked) << path;
+    EXPECT_EQ(checked.error(), text);
+  }
 }
 
 TEST_F(DownloadOverHttps, RefusesPlainHttpAddressesAndRedirects) {

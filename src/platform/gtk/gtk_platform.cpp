@@ -63,8 +63,8 @@ Result<int> GtkPlatform::run(const ShellConfig& config, ShellHooks hooks) {
     // Let go of the single-instance name before the new copy asks for it.
     if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(application_.get())))
       g_dbus_connection_close_sync(bus, nullptr, nullptr);
-    const char* appimage = std::getenv("APPIMAGE");
-    const std::string target = appimage && *appimage ? appimage : executable_ ? executable_->string() : "";
+    const auto started = restart_program_ ? restart_program_ : executable_;
+    const std::string target = started ? started->string() : "";
     if (!target.empty()) {
       std::fflush(nullptr);
       char* args[] = {const_cast<char*>(target.c_str()), nullptr};
@@ -111,7 +111,11 @@ void GtkPlatform::exit(int code) {
   });
 }
 
-void GtkPlatform::restart() {
+void GtkPlatform::restart(const std::optional<std::filesystem::path>& program) {
+  {
+    std::lock_guard guard(lock_);
+    restart_program_ = program;
+  }
   restart_requested_ = true;
   exit(0);
 }

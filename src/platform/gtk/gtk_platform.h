@@ -24,7 +24,7 @@ class GtkPlatform : public Platform {
   Result<int> run(const ShellConfig& config, ShellHooks hooks) override;
   void post(std::function<void()> task) override;
   void exit(int code) override;
-  void restart() override;
+  void restart(const std::optional<std::filesystem::path>& program) override;
   Result<WindowHandle> create_window(const WindowSettings& settings) override;
   Result<MenuHandle> create_menu(const std::vector<MenuEntry>& entries) override;
   Result<TrayHandle> create_tray(const TraySettings& settings) override;
@@ -54,6 +54,7 @@ class GtkPlatform : public Platform {
   std::map<std::string, WindowHandle, std::less<>> windows_;
   std::optional<int> exit_code_;
   std::atomic<bool> restart_requested_{false};
+  std::optional<std::filesystem::path> restart_program_;  // set before restart_requested_
 };
 
 }  // namespace ombrin::gtk
