@@ -131,6 +131,20 @@ TEST(Check, LoopWaitsFirstThenChecksAfterEachPauseUntilThePauseEndsIt) {
   }
 }
 
+TEST(Check, LoopFirstRemovesWhatAnInterruptedInstallLeftAndSkipsChecksWhereItCannotInstall) {
+  Harness h;
+  std::vector<std::chrono::milliseconds> waits;
+  std::vector<std::vector<std::string>> calls_at_pause;
+  h.on_pause = pauses_until(3, waits, [&] { calls_at_pause.push_back(h.calls()); });
+  h.preflight_answer = fail("Ombrin cannot update itself here: /opt is not writable for this user.");
+  h.updater().run_loop();
+  ASSERT_FALSE(calls_at_pause.empty());
+  EXPECT_EQ(calls_at_pause.front(), std::vector<std::string>{"clean up"});
+  EXPECT_EQ(h.feed_calls(), 0);
+  h.updater().check_now();
+  EXPECT_EQ(h.feed_calls(), 0);
+}
+
 TEST(Check, DelaysComeFromTheConstructor) {
   Harness h(true, UpdateDelays{1ms, 2ms, 3ms});
   std::vector<std::chrono::milliseconds> waits;

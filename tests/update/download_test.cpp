@@ -139,8 +139,9 @@ TEST_F(DownloadOverHttps, StalledAndOversizedTransfersFailWithAClearText) {
   UpdaterConfig config;
   config.current_version = "1.0.0";
   config.stall_limit = 1s;
-  for (const auto& [path, text] : {std::pair{"/stalled.json", "the transfer stalled: nothing arrived for 1 s"},
-                                   std::pair{"/huge.json", "the answer is larger than allowed"}}) {
+  for (const auto& [path, text] :
+       {std::pair{"/stalled.json", "the transfer stalled: nothing arrived for 1 s"},
+        std::pair{"/huge.json", "the answer is larger than allowed"}}) {
     config.endpoints = {server->url(path)};
     auto checked = check_feed(config, http_get);
     ASSERT_FALSE(checked) << path;

@@ -291,6 +291,37 @@ TEST(Install, NotFoundLeavesTheDaemonAloneAndOffersTheReleaseAgain) {
   EXPECT_EQ(server.requested_paths(), std::vector<std::string>{"/ombrin-1.2.3.tar.gz"});
 }
 
+// A system-wide install, say: found out before the daemon is stopped, and shown as the reason it does not
+// update itself instead of an offer that fails on every click.
+TEST(Install, APlaceItCannotReplaceIsFoundBeforeAnythingIsStopped) {
+  Harness h;
+  h.offer("1.2.3");
+  h.preflight_answer = fail("Ombrin cannot update itself here: /opt/ombrin is not writable for this user.");
+  const std::string why = "Ombrin cannot update itself here: /opt/ombrin is not writable for this user.";
+
+  const UpdateStatus status = h.status();
+  EXPECT_FALSE(status.can_update);
+  EXPECT_EQ(status.blocked, why);
+  EXPECT_EQ(status.error, why);
+  auto asked = h.updater().request_install(false);
+  ASSERT_FALSE(asked);
+  EXPECT_EQ(asked.error(), why);
+  EXPECT_EQ(h.threads.started(), 0);
+
+  // An install that gets going anyway (the tray item's own thread) ends before the download.
+  h.updater().install_pending();
+  EXPECT_TRUE(h.calls().empty());
+  EXPECT_EQ(
+      h.notices(),
+      (std::vector<UpdateNotice>{{"Ombrin was not updated", "The update could not be installed: " + why}}));
+  EXPECT_FALSE(h.status().installing);
+
+  // Once the place is writable again, the offer comes back.
+  h.preflight_answer = {};
+  EXPECT_TRUE(h.status().can_update);
+  EXPECT_EQ(h.status().blocked, std::nullopt);
+}
+
 TEST(Install, TheAppImageIsCopiedAsidePreviousBeforeTheDownload) {
   TempDir dir;
   for (const bool exists : {true, false}) {

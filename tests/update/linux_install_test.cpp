@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
 
+#include "base/environment.h"
 #include "folder_tree.h"
 #include "support/file_text.h"
 #include "support/temp_dir.h"
@@ -219,6 +222,116 @@ TEST(AppImageInstall, KeepsThePreviousCopyWhenThereIsOne) {
   write_file(dir / "Ombrin.AppImage.previous", "older");
   keep_previous_appimage(appimage);
   EXPECT_EQ(read_file(dir / "Ombrin.AppImage.previous"), "current");
+}
+
+TEST_F(InstallFolderTest, WhatAnInterruptedInstallLeftGoesAtTheNextStart) {
+  const fs::path lib = dir / "lib";
+  fs::create_directories(lib / ".ombrin.new-a1B2c3" / "node");
+  write_file(lib / ".ombrin.new-a1B2c3" / "node" / "node", "half a runtime");
+  fs::permissions(lib / ".ombrin.new-a1B2c3", fs::perms(0500));
+  // Not ours, or not what mkdtemp makes: they stay.
+  fs::create_directories(lib / ".other.new-a1B2c3");
+  fs::create_directories(lib / ".ombrin.new-");
+  fs::create_directories(lib / ".ombrin.new-toolongname");
+  write_file(lib / "ombrin.previous" / "ombrin", "kept");
+
+  remove_interrupted_installs(std::nullopt, install);
+
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(lib)) left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{".ombrin.new-", ".ombrin.new-toolongname", ".other.new-a1B2c3",
+                                            "ombrin", "ombrin.previous"}));
+}
+
+TEST(AppImageInstall, WhatAnInterruptedInstallLeftGoesAtTheNextStart) {
+  TempDir dir;
+  write_file(dir / "Ombrin.AppImage", "running");
+  write_file(dir / ".Ombrin.AppImage.new-Zx9Yw8", "half an image");
+  write_file(dir / ".Other.AppImage.new-Zx9Yw8", "someone else's");
+  remove_interrupted_installs(dir / "Ombrin.AppImage", std::nullopt);
+  EXPECT_FALSE(fs::exists(dir / ".Ombrin.AppImage.new-Zx9Yw8"));
+  EXPECT_TRUE(fs::exists(dir / ".Other.AppImage.new-Zx9Yw8"));
+  EXPECT_TRUE(fs::exists(dir / "Ombrin.AppImage"));
+}
+
+// Root may write anywhere, so the check is made as an ordinary user when the tests run as root.
+Status can_replace_as_user(const std::optional<fs::path>& appimage,
+                           const std::optional<fs::path>& install_dir) {
+  if (::geteuid() != 0) return check_can_replace(appimage, install_dir);
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return fail("no pipe");
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    const Status answer = check_can_replace(appimage, install_dir);
+    const std::string text = answer ? "" : answer.error();
+    [[maybe_unused]] auto written = ::write(pipe_fds[1], text.data(), text.size());
+    ::_exit(answer ? 0 : 1);
+  }
+  ::close(pipe_fds[1]);
+  std::string text;
+  char chunk[512];
+  for (ssize_t n; (n = ::read(pipe_fds[0], chunk, sizeof chunk)) > 0;)
+    text.append(chunk, static_cast<std::size_t>(n));
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+  return fail(text);
+}
+
+TEST(CanReplace, NeedsAFolderThisUserMayWriteInto) {
+  TempDir dir;
+  const fs::path open_folder = dir / "open";
+  const fs::path closed_folder = dir / "closed";
+  fs::create_directories(open_folder / "ombrin");
+  fs::create_directories(closed_folder / "ombrin");
+  write_file(closed_folder / "Ombrin.AppImage", "image");
+  // Everyone may write in one; only its owner (root or the test's user) in the other.
+  fs::permissions(open_folder, fs::perms::all);
+  fs::permissions(dir.path(), fs::perms(0755));
+  fs::permissions(closed_folder, fs::perms(0755));
+
+  EXPECT_TRUE(can_replace_as_user(std::nullopt, open_folder / "ombrin"));
+  if (::geteuid() != 0) GTEST_SKIP() << "the folder this user cannot write needs another user";
+  for (const auto& [appimage, install] :
+       {std::pair<std::optional<fs::path>, std::optional<fs::path>>{std::nullopt, closed_folder / "ombrin"},
+        {closed_folder / "Ombrin.AppImage", std::nullopt}}) {
+    const Status answer = can_replace_as_user(appimage, install);
+    ASSERT_FALSE(answer);
+    EXPECT_TRUE(answer.error().starts_with("Ombrin cannot update itself here: " + closed_folder.string() +
+                                           " is not writable for this user"))
+        << answer.error();
+  }
+  EXPECT_FALSE(check_can_replace(std::nullopt, std::nullopt));
+}
+
+TEST(TrustedAppImage, OnlyTheAppImageThisProcessRunsFrom) {
+  TempDir dir;
+  write_file(dir / "Ombrin.AppImage", "image");
+  const fs::path executable = *running_executable();
+  // A mount point the test can name without mounting: the root of the file system.
+  const std::string mount = "/";
+  struct Case {
+    const char* name;
+    std::optional<std::string> appimage, appdir;
+    std::optional<fs::path> program;
+    bool trusted;
+  };
+  const std::string image = (dir / "Ombrin.AppImage").string();
+  const Case cases[] = {
+      {"inherited without APPDIR", image, std::nullopt, executable, false},
+      {"APPDIR that is not a mount point", image, dir.path().string(), dir / "usr/bin/ombrin", false},
+      {"executable outside APPDIR", image, (dir / "mnt").string(), executable, false},
+      {"APPIMAGE that is no file", (dir / "missing.AppImage").string(), mount, executable, false},
+      {"APPIMAGE unset", std::nullopt, mount, executable, false},
+      {"the executable inside the mounted APPDIR", image, mount, executable, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(trusted_appimage(c.appimage, c.appdir, c.program).has_value(), c.trusted) << c.name;
+  }
 }
 
 }  // namespace

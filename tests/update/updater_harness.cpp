@@ -120,6 +120,8 @@ Harness::Harness(bool installed, UpdateDelays delays) {
         script_.pop_front();
         return next;
       },
+      .clean_up = [this] { record("clean up"); },
+      .preflight = [this] { return preflight_answer; },
       .keep_previous =
           [this] {
             record("keep previous");

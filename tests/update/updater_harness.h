@@ -110,7 +110,8 @@ class Harness {
   void offer(const std::string& version = "1.2.3", const std::string& url = "https://example.test/r.tar.gz",
              const std::string& signature = "sig");
 
-  // The services called, in order: "keep previous", "download", "stop", "install", "restart", "exit".
+  // The services called, in order: "clean up", "keep previous", "download", "stop", "install", "restart",
+  // "exit".
   [[nodiscard]] std::vector<std::string> calls() const;
   [[nodiscard]] int count(const std::string& call) const;
   // Waits until `call` was made `times` times, at most kDeadline.
@@ -126,6 +127,8 @@ class Harness {
     return Result<std::string>("release bytes");
   };
   Status stop_answer;
+  // What the place to install into allows.
+  Status preflight_answer;
   std::function<Result<InstallOutcome>(const AvailableUpdate&, std::span<const std::uint8_t>)> install =
       [](const AvailableUpdate&, std::span<const std::uint8_t>) {
         return Result<InstallOutcome>(InstallOutcome::replaced);
