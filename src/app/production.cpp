@@ -8,6 +8,7 @@
 #include "base/http.h"
 #include "daemon/copies.h"
 #include "daemon/launch.h"
+#include "daemon/listener.h"
 #include "daemon/paths.h"
 #include "update/download.h"
 #include "update/linux_install.h"
@@ -73,7 +74,8 @@ AppOptions production_options() {
       .board_source = []() -> std::optional<Board> {
         const std::optional<std::string> key = read_key();
         if (!key) return std::nullopt;
-        return fetch_board(*key, daemon_port());
+        // The key goes only to a daemon of this user, never to another user's program on its port.
+        return fetch_board(*key, daemon_port(), kBoardRequestLimit, loopback_peer_is_own_user);
       },
       .pause = pause,
       .start_thread = start_thread,

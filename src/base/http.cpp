@@ -40,6 +40,13 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* user)
   return bytes;
 }
 
+int check_peer(void* user, char*, char*, int remote_port, int local_port) {
+  const auto& accept = *static_cast<const std::function<bool(std::uint16_t, std::uint16_t)>*>(user);
+  return accept(static_cast<std::uint16_t>(local_port), static_cast<std::uint16_t>(remote_port))
+             ? CURL_PREREQFUNC_OK
+             : CURL_PREREQFUNC_ABORT;
+}
+
 }  // namespace
 
 void http_global_init() {
@@ -92,7 +99,14 @@ Result<HttpResponse> http_get(const HttpRequest& request) {
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, stall_seconds);
   }
 
+  if (request.accept_peer) {
+    curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, check_peer);
+    curl_easy_setopt(handle, CURLOPT_PREREQDATA, &request.accept_peer);
+  }
+
   const CURLcode code = curl_easy_perform(handle);
+  if (code == CURLE_ABORTED_BY_CALLBACK && request.accept_peer)
+    return fail("the program that answered is not the one the request is for");
   if (sink.too_long || code == CURLE_FILESIZE_EXCEEDED) return fail("the answer is larger than allowed");
   if (code == CURLE_OPERATION_TIMEDOUT && stall_seconds > 0 &&
       std::string_view(error).starts_with("Operation too slow"))

@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +28,9 @@ struct HttpRequest {
   // False ignores the proxy settings of the environment (http_proxy etc.): for loopback requests
   // that carry a secret.
   bool use_proxy = true;
+  // Asked once connected, before anything is sent, with the ports of both ends: false ends the request,
+  // so a peer that must not see it never does.
+  std::function<bool(std::uint16_t local_port, std::uint16_t remote_port)> accept_peer;
 };
 
 struct HttpResponse {

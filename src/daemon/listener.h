@@ -1,12 +1,23 @@
 #pragma once
-// Whether something listens on the daemon's port.
+// Whether something listens on the daemon's port, and whether it is a program of this user: the daemon's
+// key goes only to the daemon, never to another user's program that took its port.
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 namespace ombrin {
 
-// True when something accepts a TCP connection on 127.0.0.1 at the port within the timeout.
-[[nodiscard]] bool port_listening(std::uint16_t port, std::chrono::milliseconds timeout);
+enum class Listener { none, own, foreign };
+
+// Connects to 127.0.0.1 at the port within the timeout and tells who accepted.
+[[nodiscard]] Listener probe_listener(std::uint16_t port, std::chrono::milliseconds timeout);
+
+// For a loopback connection from our port to theirs: whether the program that accepted it runs as this
+// user. True where the system does not tell who owns a socket.
+[[nodiscard]] bool loopback_peer_is_own_user(std::uint16_t our_port, std::uint16_t their_port);
+
+// The reason the local page shows when another user's program listens on the daemon's port.
+[[nodiscard]] std::string foreign_listener_reason(std::uint16_t port);
 
 }  // namespace ombrin

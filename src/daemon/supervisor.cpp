@@ -4,7 +4,6 @@
 
 #include "base/text.h"
 #include "daemon/launch.h"
-#include "daemon/listener.h"
 #include "daemon/paths.h"
 #include "url/url.h"
 
@@ -22,18 +21,25 @@ std::string script_output(const CapturedRun& run) {
 DaemonSupervisor::DaemonSupervisor(DaemonLocation location, DaemonTimings timings)
     : location_(std::move(location)), timings_(timings) {}
 
-bool DaemonSupervisor::listening() const { return port_listening(daemon_port(), timings_.probe_timeout); }
+Listener DaemonSupervisor::listener() const { return probe_listener(daemon_port(), timings_.probe_timeout); }
 
 Result<std::string> DaemonSupervisor::open() const {
-  if (!listening()) {
-    if (auto started = start_daemon(location_); !started) return fail(started.error());
+  switch (listener()) {
+    case Listener::foreign:
+      return fail(foreign_listener_reason(daemon_port()));
+    case Listener::none:
+      if (auto started = start_daemon(location_); !started) return fail(started.error());
+      break;
+    case Listener::own:
+      break;
   }
   return wait_until_ready();
 }
 
 Result<std::string> DaemonSupervisor::wait_until_ready() const {
   const auto started = std::chrono::steady_clock::now();
-  while (!(listening() && read_key())) {
+  for (Listener who = listener(); !(who == Listener::own && read_key()); who = listener()) {
+    if (who == Listener::foreign) return fail(foreign_listener_reason(daemon_port()));
     if (std::chrono::steady_clock::now() - started > timings_.ready_limit)
       return fail("The daemon did not come up. Its output is in " + (daemon_home() / "daemon.log").string() +
                   ".");
@@ -50,7 +56,9 @@ Status DaemonSupervisor::restart() const {
   auto run = run_captured(*command);
   if (!run) return fail("Could not restart the daemon: " + run.error());
   // One probe right after the script: a restart script must leave the new daemon listening.
-  if (run->succeeded() && listening()) return {};
+  const Listener who = run->succeeded() ? listener() : Listener::none;
+  if (who == Listener::own) return {};
+  if (who == Listener::foreign) return fail(foreign_listener_reason(daemon_port()));
   const std::string said = script_output(*run);
   return fail(said.empty() ? "The daemon did not come back." : said);
 }

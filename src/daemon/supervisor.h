@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "daemon/listener.h"
 #include "daemon/location.h"
 #include "daemon/process.h"
 
@@ -32,10 +33,9 @@ class DaemonSupervisor {
   explicit DaemonSupervisor(DaemonLocation location, DaemonTimings timings = {});
 
   [[nodiscard]] const DaemonLocation& location() const { return location_; }
-  // Something accepts connections on the daemon port.
-  [[nodiscard]] bool listening() const;
-  // Adopts a daemon that listens, or launches one, then waits until it is ready: the page address to
-  // open, or the reason to show in the local page.
+  // Adopts a daemon of this user that listens, or launches one, then waits until it is ready: the page
+  // address to open, or the reason to show in the local page. Another user's program on the port is
+  // never adopted.
   [[nodiscard]] Result<std::string> open() const;
   // Waits until the daemon listens and has a key (40 s at most): its page address as a parsed URL.
   [[nodiscard]] Result<std::string> wait_until_ready() const;
@@ -45,6 +45,8 @@ class DaemonSupervisor {
   [[nodiscard]] Status stop() const;
 
  private:
+  [[nodiscard]] Listener listener() const;
+
   DaemonLocation location_;
   DaemonTimings timings_;
 };

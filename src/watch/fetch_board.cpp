@@ -13,7 +13,8 @@ bool key_fits_header(std::string_view key) {
   return true;
 }
 
-std::optional<Board> fetch_board(std::string_view key, std::uint16_t port, std::chrono::milliseconds limit) {
+std::optional<Board> fetch_board(std::string_view key, std::uint16_t port, std::chrono::milliseconds limit,
+                                 const std::function<bool(std::uint16_t, std::uint16_t)>& accept_peer) {
   if (!key_fits_header(key)) return std::nullopt;
   HttpRequest request;
   request.url = "http://127.0.0.1:" + std::to_string(port) + "/api/board";
@@ -22,6 +23,7 @@ std::optional<Board> fetch_board(std::string_view key, std::uint16_t port, std::
   request.max_body = kMaxBoardBytes;
   request.protocols = "http";
   request.use_proxy = false;  // the key must go to the daemon itself, never through a proxy
+  request.accept_peer = accept_peer;
   auto response = http_get(request);
   if (!response || response->status >= 400) return std::nullopt;
   return parse_board(response->body);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -23,7 +24,10 @@ inline constexpr std::chrono::milliseconds kBoardRequestLimit{5000};
 // GET http://127.0.0.1:<port>/api/board with the key; nothing on any failure: a key that cannot
 // be sent, transport errors, the time limit, a status of 400 or above, an oversized body, or text
 // that is not JSON.
-[[nodiscard]] std::optional<Board> fetch_board(std::string_view key, std::uint16_t port,
-                                               std::chrono::milliseconds limit = kBoardRequestLimit);
+// `accept_peer`, when set, is asked before the key is sent whether the program that accepted the
+// connection is the daemon.
+[[nodiscard]] std::optional<Board> fetch_board(
+    std::string_view key, std::uint16_t port, std::chrono::milliseconds limit = kBoardRequestLimit,
+    const std::function<bool(std::uint16_t local_port, std::uint16_t remote_port)>& accept_peer = {});
 
 }  // namespace ombrin

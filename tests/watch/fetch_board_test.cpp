@@ -30,6 +30,23 @@ TEST(FetchBoard, SendsOneGetWithTheKeyAndReadsTheAnswer) {
   EXPECT_EQ(requests[0].header("host"), "127.0.0.1:" + std::to_string(server.port()));
 }
 
+TEST(FetchBoard, KeyIsSentOnlyToAPeerThatIsAccepted) {
+  BoardServer server;
+  server.script({{.body = "[]"}, {.body = "[]"}});
+  std::vector<std::pair<std::uint16_t, std::uint16_t>> asked;
+  const auto refuse = [&](std::uint16_t local, std::uint16_t remote) {
+    asked.emplace_back(local, remote);
+    return false;
+  };
+  EXPECT_FALSE(fetch_board("secret", server.port(), kBoardRequestLimit, refuse).has_value());
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].second, server.port());
+  EXPECT_NE(asked[0].first, 0);
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(fetch_board("secret", server.port(), kBoardRequestLimit, [](auto, auto) { return true; }));
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
 TEST(FetchBoard, GoesToTheDaemonEvenWhenAProxyIsConfigured) {
   BoardServer daemon;
   BoardServer proxy;
