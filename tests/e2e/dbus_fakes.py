@@ -407,20 +407,58 @@ class RegisteredItem:
 class FakeStatusNotifierWatcher(ServiceThread):
     """Owns org.kde.StatusNotifierWatcher, as a desktop's tray host would, and
     records every item that registers. An item whose connection leaves the bus
-    is dropped, as a real watcher does."""
+    is dropped, as a real watcher does.
 
-    def __init__(self, address):
+    export_delay: seconds between taking the name and exporting the object, as
+    some real watchers do (registrations in between fail with UnknownObject).
+    host: whether a tray host has registered with it; set_host() changes that."""
+
+    def __init__(self, address, export_delay=0, host=True):
         self._items = []
         self._registrations = []
+        self._export_delay = export_delay
+        self._host = host
+        self._attempts = 0
         super().__init__(address)
 
     def _setup(self, connection):
-        info = Gio.DBusNodeInfo.new_for_xml(_WATCHER_XML).interfaces[0]
-        connection.register_object(WATCHER_PATH, info, self._on_call, self._on_property, None)
         connection.signal_subscribe(
             "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus", None,
             Gio.DBusSignalFlags.NONE, self._on_owner_changed)
+        if self._export_delay:
+            connection.add_filter(self._count_attempts)
         self.own_name(connection, WATCHER_NAME)
+        if self._export_delay:
+            source = GLib.timeout_source_new(int(self._export_delay * 1000))
+            source.set_callback(lambda *_: self._export(connection) or GLib.SOURCE_REMOVE)
+            source.attach(self._context)
+        else:
+            self._export(connection)
+
+    def _export(self, connection):
+        info = Gio.DBusNodeInfo.new_for_xml(_WATCHER_XML).interfaces[0]
+        connection.register_object(WATCHER_PATH, info, self._on_call, self._on_property, None)
+
+    def _count_attempts(self, connection, message, incoming):
+        if incoming and message.get_member() == "RegisterStatusNotifierItem":
+            with self._lock:
+                self._attempts += 1
+        return message
+
+    @property
+    def attempts(self):
+        """RegisterStatusNotifierItem calls that arrived, answered or not (with an export delay only)."""
+        with self._lock:
+            return self._attempts
+
+    def set_host(self, present):
+        """A tray host registers with the watcher, or goes."""
+        def change():
+            self._host = present
+            self.connection.emit_signal(None, WATCHER_PATH, WATCHER_NAME,
+                                        "StatusNotifierHostRegistered" if present else "StatusNotifierHostUnregistered",
+                                        None)
+        self.run_on_loop(change)
 
     def _on_call(self, connection, sender, path, interface, method, parameters, invocation):
         if method == "RegisterStatusNotifierItem":
@@ -445,7 +483,7 @@ class FakeStatusNotifierWatcher(ServiceThread):
         if name == "RegisteredStatusNotifierItems":
             return GLib.Variant("as", [f"{i.service}{i.path}" for i in self.items])
         if name == "IsStatusNotifierHostRegistered":
-            return GLib.Variant("b", True)
+            return GLib.Variant("b", self._host)
         if name == "ProtocolVersion":
             return GLib.Variant("i", 0)
         return None

@@ -5,6 +5,7 @@ Drives tests/tray/probes/sni_probe.cpp (path in OMBRIN_SNI_PROBE); needs dbus_fa
 
 import os
 import queue
+import shutil
 import subprocess
 import threading
 import unittest
@@ -143,6 +144,22 @@ class SniTrayTest(fakes.BusTestCase):
         self.probe.send("title ")
         fakes.wait_until(lambda: self.tray.label() == "")
 
+    def test_only_changes_are_signalled(self):
+        # Every host re-reads the item, pixmap and all, on each signal: a repeated text sends none.
+        signals = fakes.SignalRecorder(self.bus.address, interface=fakes.ITEM_INTERFACE)
+        self.addCleanup(signals.stop)
+        for _ in range(3):
+            self.probe.send("tooltip Ombrin: 1 need you")
+            self.probe.send("title 1")
+        self.probe.send("tooltip Ombrin")
+        signals.wait_for("NewToolTip")
+        fakes.wait_until(lambda: self.tray.tooltip_text() == "Ombrin")
+        # The last change is through, so every signal the repeats could have sent is in.
+        fakes.wait_until(lambda: [m for m, _ in signals.signals].count("NewToolTip") >= 2)
+        members = [member for member, _ in signals.signals]
+        self.assertEqual(members.count("NewToolTip"), 2, members)
+        self.assertEqual(members.count("XAyatanaNewLabel"), 1, members)
+
     def test_activation_methods_answer_without_an_action(self):
         fakes.wait_until(self.tray.menu_layout)
         for method in ["Activate", "SecondaryActivate", "ContextMenu"]:
@@ -158,12 +175,91 @@ class SniTrayTest(fakes.BusTestCase):
 
 
 @unittest.skipUnless(PROBE, "OMBRIN_SNI_PROBE is not set")
-class NoWatcherTest(unittest.TestCase):
-    def test_creation_fails_without_a_watcher(self):
-        with fakes.PrivateBus() as bus:
-            probe = Probe(bus)
-            self.assertEqual(probe.process.wait(fakes.DEFAULT_TIMEOUT), 3)
-            self.assertIn("No tray host took the tray icon", probe.stop())
+class FollowsTheWatcherTest(fakes.BusTestCase):
+    """The item registers whenever a watcher appears, and counts as shown only while a host is there."""
+
+    def start_probe(self):
+        probe = Probe(self.bus)
+        self.addCleanup(probe.stop)
+        ready = probe.next_line()
+        self.assertTrue(ready.startswith("ready "), ready)
+        return probe, ready.split(" ", 1)[1]
+
+    def shown(self, probe):
+        probe.send("shown")
+        return probe.next_line()
+
+    def test_a_watcher_that_comes_later_gets_the_item(self):
+        probe, name = self.start_probe()
+        self.assertEqual(self.shown(probe), "shown 0")
+        watcher = self.start_tray_watcher()
+        self.assertEqual(watcher.wait_for_item(), (name, "/StatusNotifierItem"))
+        fakes.wait_until(lambda: self.shown(probe) == "shown 1", message="the item never counted as shown")
+
+    def test_a_watcher_that_exports_its_object_late_gets_the_item_on_a_later_try(self):
+        probe, name = self.start_probe()
+        watcher = fakes.FakeStatusNotifierWatcher(self.bus.address, export_delay=1.5)
+        self.addCleanup(watcher.stop)
+        self.assertEqual(watcher.wait_for_item(), (name, "/StatusNotifierItem"))
+        self.assertGreater(watcher.attempts, 1)
+
+    def test_shown_only_while_a_host_is_there(self):
+        watcher = fakes.FakeStatusNotifierWatcher(self.bus.address, host=False)
+        self.addCleanup(watcher.stop)
+        probe, name = self.start_probe()
+        self.assertEqual(watcher.wait_for_item(), (name, "/StatusNotifierItem"))
+        self.assertEqual(self.shown(probe), "shown 0")
+        watcher.set_host(True)
+        fakes.wait_until(lambda: self.shown(probe) == "shown 1", message="the host was never noticed")
+        watcher.set_host(False)
+        fakes.wait_until(lambda: self.shown(probe) == "shown 0", message="the host's leaving was never noticed")
+        watcher.set_host(True)
+        fakes.wait_until(lambda: self.shown(probe) == "shown 1", message="the host was never noticed")
+        watcher.stop()
+        fakes.wait_until(lambda: self.shown(probe) == "shown 0", message="the watcher's leaving was never noticed")
+
+
+REAL_WATCHER = shutil.which("status-notifier-watcher")
+
+
+@unittest.skipUnless(PROBE and REAL_WATCHER, "needs OMBRIN_SNI_PROBE and Debian's status-notifier-watcher")
+class RealWatcherTest(fakes.BusTestCase):
+    """Debian's status-notifier-watcher takes its name before it exports its object; after it restarts
+    the item must still end up registered with it."""
+
+    def start_watcher(self):
+        process = subprocess.Popen([REAL_WATCHER], env=self.bus.environment(), stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: (process.kill(), process.wait()))
+        return process
+
+    def registered_items(self):
+        connection = self.bus.connect()
+        try:
+            reply = connection.call_sync(
+                "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+                fakes.GLib.Variant("(ss)", ("org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems")),
+                None, fakes.Gio.DBusCallFlags.NONE, 2000, None)
+            return list(reply.unpack()[0])
+        except fakes.GLib.Error:
+            return []
+        finally:
+            connection.close_sync(None)
+
+    def test_the_item_comes_back_after_the_watcher_restarts(self):
+        watcher = self.start_watcher()
+        probe = Probe(self.bus)
+        self.addCleanup(probe.stop)
+        name = probe.next_line().split(" ", 1)[1]
+        fakes.wait_until(lambda: any(name in item for item in self.registered_items()),
+                         message="the item never registered with the real watcher")
+        for _ in range(3):
+            watcher.kill()
+            watcher.wait()
+            fakes.wait_until(lambda: not self.bus.has_owner("org.kde.StatusNotifierWatcher"))
+            watcher = self.start_watcher()
+            fakes.wait_until(lambda: any(name in item for item in self.registered_items()),
+                             message="the item was lost when the watcher restarted")
 
 
 if __name__ == "__main__":

@@ -11,6 +11,7 @@
 #include "base/handles.h"
 #include "base/text.h"
 #include "platform/gtk/main_context.h"
+#include "platform/gtk/sni_watcher.h"
 
 namespace ombrin::gtk {
 
@@ -19,10 +20,6 @@ namespace {
 constexpr const char* kItemPath = "/StatusNotifierItem";
 constexpr const char* kMenuPath = "/MenuBar";
 constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
-constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
-constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
-// Setup waits this long at most for a watcher that does not answer.
-constexpr int kRegisterTimeoutMs = 5000;
 
 constexpr const char* kIntrospection = R"xml(<node>
   <interface name="org.kde.StatusNotifierItem">
@@ -66,7 +63,6 @@ struct SniTrayState {
   GObjectPtr<GDBusConnection> bus;
   GDBusNodeInfoPtr node;
   guint registration = 0;
-  guint watcher_watch = 0;
   GObjectPtr<DbusmenuServer> server;
   std::shared_ptr<SniMenu> menu;
   std::string id, title, tooltip, label;
@@ -74,10 +70,10 @@ struct SniTrayState {
   GVariantPtr pixmaps;  // a(iiay)
   std::string service_name;
   bool owns_service_name = false;
-  std::string watcher_owner;  // unique name of the watcher we are registered with
+  // Set once when the tray is made, then only read (from any thread).
+  std::shared_ptr<WatcherLink> link;
 
   ~SniTrayState() {
-    if (watcher_watch) g_bus_unwatch_name(watcher_watch);
     if (registration) g_dbus_connection_unregister_object(bus.get(), registration);
     if (owns_service_name)
       g_dbus_connection_call(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
@@ -168,37 +164,6 @@ void forget_state(gpointer data) { delete static_cast<std::weak_ptr<SniTrayState
 
 const GDBusInterfaceVTable kVtable = {method_call, get_property, nullptr, {}};
 
-Status register_with_watcher(SniTrayState& state) {
-  GError* raw_error = nullptr;
-  GVariantPtr reply(g_dbus_connection_call_sync(
-      state.bus.get(), kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
-      g_variant_new("(s)", state.service_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, kRegisterTimeoutMs,
-      nullptr, &raw_error));
-  GErrorPtr error(raw_error);
-  if (!reply) return fail(std::string("No tray host took the tray icon: ") + error->message);
-  return {};
-}
-
-std::string name_owner(GDBusConnection* bus, const char* name) {
-  GVariantPtr reply(g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
-      g_variant_new("(s)", name), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
-  if (!reply) return {};
-  const gchar* owner = nullptr;
-  g_variant_get(reply.get(), "(&s)", &owner);
-  return owner;
-}
-
-// A watcher that restarts forgets its items: tell the new one about ours.
-void on_watcher_appeared(GDBusConnection* bus, const gchar*, const gchar* owner, gpointer data) {
-  auto state = static_cast<std::weak_ptr<SniTrayState>*>(data)->lock();
-  if (!state || state->watcher_owner == owner) return;
-  state->watcher_owner = owner;
-  g_dbus_connection_call(bus, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
-                         g_variant_new("(s)", state->service_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
-                         kRegisterTimeoutMs, nullptr, nullptr, nullptr);
-}
-
 // The conventional name lets hosts that look for items by name find ours; without it the
 // unique name serves, as the object sits at the default path.
 void take_service_name(SniTrayState& state) {
@@ -223,8 +188,10 @@ SniTray::SniTray(std::shared_ptr<SniTrayState> state) : state_(std::move(state))
 
 SniTray::~SniTray() = default;
 
+// Hosts re-read the item on every signal, so a signal goes out only for a change.
 void SniTray::set_title(const std::string& title) {
   post(state_->context.get(), [state = state_, label = valid_utf8(title)] {
+    if (state->label == label) return;
     state->label = label;
     state->emit("XAyatanaNewLabel", g_variant_new("(ss)", label.c_str(), ""));
   });
@@ -232,12 +199,13 @@ void SniTray::set_title(const std::string& title) {
 
 void SniTray::set_tooltip(const std::string& tooltip) {
   post(state_->context.get(), [state = state_, text = valid_utf8(tooltip)] {
+    if (state->tooltip == text) return;
     state->tooltip = text;
     state->emit("NewToolTip");
   });
 }
 
-bool SniTray::shown() const { return true; }
+bool SniTray::shown() const { return state_->link->shown(); }
 
 const std::string& SniTray::service_name() const { return state_->service_name; }
 
@@ -274,11 +242,7 @@ Result<std::shared_ptr<SniTray>> create_sni_tray(GDBusConnection* session_bus, c
   menu->set_click_handler(settings.on_menu_event);
 
   take_service_name(*state);
-  if (auto registered = register_with_watcher(*state); !registered) return fail(registered.error());
-  state->watcher_owner = name_owner(state->bus.get(), kWatcherName);
-  state->watcher_watch = g_bus_watch_name_on_connection(
-      state->bus.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher_appeared, nullptr,
-      new std::weak_ptr<SniTrayState>(state), forget_state);
+  state->link = WatcherLink::start(state->bus.get(), state->service_name);
   return std::make_shared<SniTray>(std::move(state));
 }
 

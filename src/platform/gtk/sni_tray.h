@@ -35,11 +35,11 @@ class SniTray final : public Tray {
 };
 
 // Main thread. Exports the item at /StatusNotifierItem and its menu (which must come from
-// create_sni_menu) at /MenuBar, and registers it with org.kde.StatusNotifierWatcher.
-// `session_bus` must be the shared session connection (g_bus_get_sync(G_BUS_TYPE_SESSION)),
-// the one libdbusmenu exports the menu on. Fails when the PNG cannot be decoded, or when no
-// watcher is on the bus or it refuses the item: then there is no tray at all.
-// settings.on_menu_event is called on the main thread for clicks on enabled items.
+// create_sni_menu) at /MenuBar, and keeps it registered with whatever org.kde.StatusNotifierWatcher
+// comes and goes on the bus. `session_bus` must be the shared session connection
+// (g_bus_get_sync(G_BUS_TYPE_SESSION)), the one libdbusmenu exports the menu on. Fails when the PNG
+// cannot be decoded or the item cannot be exported. settings.on_menu_event is called on the main thread
+// for clicks on enabled items.
 [[nodiscard]] Result<std::shared_ptr<SniTray>> create_sni_tray(GDBusConnection* session_bus,
                                                                const TraySettings& settings,
                                                                const std::string& title = "Ombrin");

@@ -1,9 +1,10 @@
 // Runs the StatusNotifierItem tray on the session bus for the tray's bus tests.
 //
-// Prints "ready <bus name>" once the item is registered and "click <item id>" for every menu
+// Prints "ready <bus name>" once the item is exported and "click <item id>" for every menu
 // event. Reads commands from standard input on a worker thread, so every change crosses over
 // to the main loop as it does in the application:
 //   text <item id> <text>   enable <item id> 0|1   tooltip <text>   title <text>   quit
+//   shown   (prints "shown 1" while a tray host shows the item, else "shown 0")
 // Exits 3 with the error on standard error when the tray cannot be built.
 
 #include <cstdio>
@@ -45,6 +46,8 @@ void apply(const std::string& line, ombrin::gtk::SniMenu& menu, ombrin::gtk::Sni
     tray.set_tooltip(rest_of(words));
   } else if (command == "title") {
     tray.set_title(rest_of(words));
+  } else if (command == "shown") {
+    say(std::string("shown ") + (tray.shown() ? "1" : "0"));
   }
 }
 
