@@ -46,6 +46,8 @@ Status Application::setup() {
 
   // Without a tray the application runs on; closing the window then ends it.
   (void)build_tray();
+  // Only now: what a close does depends on the tray.
+  bring_forward(*window_);
 
   if (auto started = options_.start_thread("update-loop", [this] { updater_->run_loop(); }); !started)
     return started;
@@ -77,6 +79,10 @@ Status Application::build_tray() {
 }
 
 void Application::on_second_instance() {
+  if (window_) bring_forward(*window_);
+}
+
+void Application::on_notification_activated() {
   if (window_) bring_forward(*window_);
 }
 

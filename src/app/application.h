@@ -57,6 +57,8 @@ class Application {
 
   // Main thread, from the shell.
   void on_second_instance();
+  // A click on one of our notices brings the window up, as the tray's open item does.
+  void on_notification_activated();
   // Hides the window instead while a tray host shows the icon; answers whether the close was prevented.
   [[nodiscard]] bool on_close_requested(Window& window);
   [[nodiscard]] Result<std::string> on_command(const CommandCall& call) const;

@@ -32,6 +32,7 @@ int run_application(Platform& platform, Application& app) {
       .on_second_instance = [&app] { app.on_second_instance(); },
       .on_command = [&app](const CommandCall& call) { return app.on_command(call); },
       .on_close_requested = [&app](Window& window) { return app.on_close_requested(window); },
+      .on_notification_activated = [&app] { app.on_notification_activated(); },
   };
 
   Result<AppConfig> config = fail("the configuration thread did not run");

@@ -111,6 +111,8 @@ struct ShellHooks {
   std::function<Result<std::string>(const CommandCall&)> on_command;
   // Main thread: a close request for the window; answers true to prevent the close.
   std::function<bool(Window&)> on_close_requested;
+  // Main thread: the user clicked one of this run's notifications.
+  std::function<void()> on_notification_activated;
 };
 
 struct ShellConfig {
@@ -136,14 +138,15 @@ class Platform {
   // AppImage that was replaced runs from its own file, not from the executable inside it).
   virtual void restart(const std::optional<std::filesystem::path>& program) = 0;
 
-  // Main thread.
+  // Main thread. The window starts hidden, its content loading; show() puts it on screen.
   [[nodiscard]] virtual Result<WindowHandle> create_window(const WindowSettings& settings) = 0;
   [[nodiscard]] virtual Result<MenuHandle> create_menu(const std::vector<MenuEntry>& entries) = 0;
   // The icon follows the desktop's tray hosts for the rest of the run; fails only when it cannot be
   // offered at all (no session bus, an image that does not decode).
   [[nodiscard]] virtual Result<TrayHandle> create_tray(const TraySettings& settings) = 0;
 
-  // Any thread; never waits for the desktop, and every failure is swallowed.
+  // Any thread; never waits for the desktop, and every failure is swallowed. Where the desktop offers it,
+  // a click on the notification calls ShellHooks::on_notification_activated.
   virtual void notify(const Notification& notification) = 0;
 };
 

@@ -89,7 +89,7 @@ _BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Confi
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
     <allow own="*"/>
-  </policy>
+  </policy>{extra}
 </busconfig>
 """
 
@@ -97,13 +97,17 @@ _BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Confi
 class PrivateBus:
     """A session bus of the test's own: no service directories, so nothing on
     the machine is ever activated on it, and nothing of the user's session is
-    reached. Use as a context manager, or call stop()."""
+    reached. Use as a context manager, or call stop().
 
-    def __init__(self, timeout=DEFAULT_TIMEOUT):
+    deny_own: names that no connection may own on this bus."""
+
+    def __init__(self, timeout=DEFAULT_TIMEOUT, deny_own=()):
         self._dir = tempfile.mkdtemp(prefix="ombrin-bus-")
         config = os.path.join(self._dir, "bus.conf")
+        denied = "".join(f'\n    <deny own="{name}"/>' for name in deny_own)
+        extra = f'\n  <policy context="mandatory">{denied}\n  </policy>' if deny_own else ""
         with open(config, "w", encoding="utf-8") as out:
-            out.write(_BUS_CONFIG.format(dir=self._dir))
+            out.write(_BUS_CONFIG.format(dir=self._dir, extra=extra))
         self._process = subprocess.Popen(
             ["dbus-daemon", "--config-file", config, "--nofork", "--print-address=1"],
             stdin=subprocess.DEVNULL,
@@ -359,6 +363,18 @@ class FakeNotificationServer(ServiceThread):
         with self._lock:
             return list(self._notifications)
 
+    def invoke(self, notification, action="default"):
+        """The user clicks the notification (its default action) or one of its buttons."""
+        self.run_on_loop(lambda: self.connection.emit_signal(
+            notification.sender, NOTIFICATIONS_PATH, NOTIFICATIONS_NAME, "ActionInvoked",
+            GLib.Variant("(us)", (notification.id, action))))
+
+    def close(self, notification, reason=2):
+        """The notification goes away (2: the user dismissed it)."""
+        self.run_on_loop(lambda: self.connection.emit_signal(
+            notification.sender, NOTIFICATIONS_PATH, NOTIFICATIONS_NAME, "NotificationClosed",
+            GLib.Variant("(uu)", (notification.id, reason))))
+
     @property
     def capability_requests(self):
         with self._lock:
@@ -419,6 +435,7 @@ class FakeStatusNotifierWatcher(ServiceThread):
         self._export_delay = export_delay
         self._host = host
         self._attempts = 0
+        self._host_queries = 0
         super().__init__(address)
 
     def _setup(self, connection):
@@ -450,6 +467,12 @@ class FakeStatusNotifierWatcher(ServiceThread):
         """RegisterStatusNotifierItem calls that arrived, answered or not (with an export delay only)."""
         with self._lock:
             return self._attempts
+
+    @property
+    def host_queries(self):
+        """How often an item asked whether a tray host is there."""
+        with self._lock:
+            return self._host_queries
 
     def set_host(self, present):
         """A tray host registers with the watcher, or goes."""
@@ -483,6 +506,8 @@ class FakeStatusNotifierWatcher(ServiceThread):
         if name == "RegisteredStatusNotifierItems":
             return GLib.Variant("as", [f"{i.service}{i.path}" for i in self.items])
         if name == "IsStatusNotifierHostRegistered":
+            with self._lock:
+                self._host_queries += 1
             return GLib.Variant("b", self._host)
         if name == "ProtocolVersion":
             return GLib.Variant("i", 0)
@@ -684,8 +709,8 @@ class BusTestCase(unittest.TestCase):
         self.bus = PrivateBus()
         self.addCleanup(self.bus.stop)
 
-    def start_tray_watcher(self):
-        watcher = FakeStatusNotifierWatcher(self.bus.address)
+    def start_tray_watcher(self, **options):
+        watcher = FakeStatusNotifierWatcher(self.bus.address, **options)
         self.addCleanup(watcher.stop)
         return watcher
 

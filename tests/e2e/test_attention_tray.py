@@ -147,6 +147,48 @@ class AttentionTest(TrayTestCase):
         self.assertIsNone(ombrin.process.poll())
 
 
+class NoticeTest(TrayTestCase):
+    """Notices that open Ombrin where the server offers actions, servers that hang, and bursts."""
+
+    def test_a_click_on_a_notice_brings_the_hidden_window_back(self):
+        self.notifications.stop()
+        self.notifications = self.start_notification_server(capabilities=["body", "actions"])
+        ombrin, daemon, _tray = self.start_with_daemon({"streams": [], "asks": []})
+        window = self.display.wait_window("Ombrin", mapped=True)
+        self.display.request_close(window)
+        wait_until(lambda: "Ombrin" not in self.display.titles(), message="the window did not hide")
+        # What is pending on the first board is not announced: the ask comes later.
+        daemon.wait_applied()
+        daemon.serve({"streams": [], "asks": [ask("a1", "s1", "Look at this")]})
+        [note] = self.notifications.wait_for_count(1)
+        self.assertEqual(note.actions, ["default", "Open Ombrin"])
+        self.notifications.invoke(note)
+        wait_until(lambda: "(1) Ombrin" in self.display.titles(), message="the window did not come back")
+        self.assertIsNone(ombrin.process.poll())
+
+    def test_a_notification_server_that_hangs_never_stalls_the_count(self):
+        self.notifications.stop()
+        # Holds every reply for a minute: each notice waits for nothing on Ombrin's side.
+        self.notifications = self.start_notification_server(hold_replies_until=1000, hold_timeout=60)
+        _ombrin, daemon, tray = self.start_with_daemon({"streams": [], "asks": []})
+        asks = []
+        for count in range(1, 5):
+            asks.append(ask(f"a{count}", "s1", f"Question {count}"))
+            daemon.serve({"streams": [], "asks": list(asks)})
+            self.assert_shows_count(tray, f"({count}) Ombrin", f"Ombrin: {count} need you", str(count))
+
+    def test_a_burst_of_new_notices_is_told_as_a_few_and_a_count(self):
+        _ombrin, daemon, _tray = self.start_with_daemon({"streams": [], "asks": []})
+        daemon.wait_applied()
+        daemon.serve({"streams": [], "asks": [ask(f"a{i}", "s1", f"Q{i}") for i in range(500)]})
+        shown = self.notifications.wait_for_count(4)
+        daemon.wait_applied(times=2)
+        self.assertEqual([(n.summary, n.body) for n in self.notifications.notifications], [
+            ("A Stream needs you", "Q0"), ("A Stream needs you", "Q1"), ("A Stream needs you", "Q2"),
+            ("497 more need you", "Open Ombrin to see them all.")])
+        self.assertEqual(len(shown), 4)
+
+
 class NoTrayAttentionTest(TrayTestCase):
     with_tray = False
 

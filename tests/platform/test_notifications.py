@@ -14,11 +14,13 @@ PROBE = os.environ.get("OMBRIN_NOTIFY_PROBE", "")
 
 @unittest.skipUnless(PROBE, "OMBRIN_NOTIFY_PROBE is not set")
 class NotificationTest(fakes.BusTestCase):
-    def send(self, *pairs):
+    def send(self, *pairs, shown=None):
         arguments = [text for pair in pairs for text in pair]
         done = subprocess.run([PROBE, *arguments], env=self.bus.environment(), capture_output=True,
                               timeout=60)
         self.assertEqual(done.returncode, 0, done.stderr)
+        expected = len(pairs) if shown is None else shown
+        self.assertEqual(done.stdout.decode().strip().splitlines()[-1], f"answered {len(pairs)} shown {expected}")
 
     def test_fields_and_markup_escaping(self):
         body = "Fix <b>this</b> & that > now"
@@ -55,12 +57,40 @@ class NotificationTest(fakes.BusTestCase):
             self.assertEqual(server.most_pending, 2)
 
     def test_no_server_is_swallowed(self):
-        self.send(("nobody listens", "body"))
+        self.send(("nobody listens", "body"), shown=0)
+
+    def test_a_click_on_a_notice_of_this_run_brings_the_application_up(self):
+        with fakes.FakeNotificationServer(self.bus.address, capabilities=["body", "actions"]) as server:
+            probe = subprocess.Popen([PROBE, "--activate", "Alpha needs you", "Go on?"], env=self.bus.environment(),
+                                     stdout=subprocess.PIPE, text=True)
+            try:
+                [note] = server.wait_for_count(1)
+                self.assertEqual(note.actions, ["default", "Open Ombrin"])
+                self.assertEqual(probe.stdout.readline().strip(), "answered 1 shown 1")
+                # A button that is not the default one, and a notice of someone else, change nothing.
+                server.invoke(note, "settings")
+                server.invoke(fakes.Notification("x", 0, "", "", "", [], {}, -1, sender=note.sender, id=note.id + 40))
+                server.invoke(note)
+                self.assertEqual(probe.stdout.readline().strip(), "activated")
+                self.assertEqual(probe.wait(30), 0)
+            finally:
+                if probe.poll() is None:
+                    probe.kill()
+                    probe.wait()
+                probe.stdout.close()
+
+    def test_a_server_that_never_answers_holds_up_nothing(self):
+        # Replies are held for a minute: the calls end on their own time limit, together.
+        with fakes.FakeNotificationServer(self.bus.address, hold_replies_until=100, hold_timeout=60) as server:
+            self.send(("one", ""), ("two", ""), ("three", ""), shown=0)
+            self.assertEqual(len(server.notifications), 3)
+            self.assertEqual(server.most_pending, 3)
 
     def test_no_session_bus_is_swallowed(self):
         env = self.bus.environment(DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/bus")
         done = subprocess.run([PROBE, "title", "body"], env=env, capture_output=True, timeout=60)
         self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(done.stdout.decode().strip(), "answered 0 shown 0")
 
 
 if __name__ == "__main__":

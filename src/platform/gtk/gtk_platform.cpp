@@ -11,12 +11,17 @@
 #include "base/handles.h"
 #include "platform/gtk/main_context.h"
 #include "platform/gtk/notifications.h"
+#include "platform/gtk/single_instance.h"
 #include "platform/gtk/sni_menu.h"
 #include "platform/gtk/sni_tray.h"
 #include "platform/gtk/web_window.h"
 
 namespace ombrin::gtk {
 namespace {
+
+// How long a running copy has to take a second start's hand-over.
+constexpr std::chrono::seconds kHandOverLimit{10};
+constexpr std::chrono::seconds kLastNoticesLimit{2};
 
 gboolean run_queued(gpointer raw) {
   post(g_main_context_default(), std::move(*static_cast<std::function<void()>*>(raw)));
@@ -47,21 +52,39 @@ GtkPlatform::~GtkPlatform() = default;
 Result<int> GtkPlatform::run(const ShellConfig& config, ShellHooks hooks) {
   config_ = config;
   hooks_ = std::move(hooks);
-  if (!gtk_init_check(nullptr, nullptr)) {
-    const char* display = std::getenv("DISPLAY");
-    return fail(std::string("cannot open the display ") + (display ? display : "(DISPLAY is not set)"));
-  }
-  application_.reset(gtk_application_new(config_.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
+  // A second start hands over without a display of its own (one started from a terminal, say): the
+  // display is needed only once this start is the first.
+  const bool display = gtk_init_check(nullptr, nullptr);
+  const char* id = config_.identifier.c_str();
+  application_.reset(display ? G_APPLICATION(gtk_application_new(id, G_APPLICATION_HANDLES_COMMAND_LINE))
+                             : g_application_new(id, G_APPLICATION_HANDLES_COMMAND_LINE));
   if (!application_) return fail("could not create the application");
-  g_signal_connect(application_.get(), "command-line", G_CALLBACK(on_command_line), this);
 
+  // A running copy that does not take the hand-over in time learns nothing of this start, which ends.
+  if (find_running_copy(config_.identifier, kHandOverLimit) == RunningCopy::silent) {
+    std::fputs("Ombrin is already running but does not answer; this start ends.\n", stderr);
+    return 0;
+  }
+  GError* raw_error = nullptr;
+  if (!g_application_register(application_.get(), nullptr, &raw_error)) {
+    GErrorPtr error(raw_error);
+    return fail(error ? error->message : "the single-instance name could not be registered");
+  }
   char program[] = "ombrin";
   char* argv[] = {program, nullptr};
-  const int status = g_application_run(G_APPLICATION(application_.get()), 1, argv);
+  if (g_application_get_is_remote(application_.get())) return g_application_run(application_.get(), 1, argv);
+  if (!display) {
+    const char* name = std::getenv("DISPLAY");
+    return fail(std::string("cannot open the display ") + (name ? name : "(DISPLAY is not set)"));
+  }
+
+  g_signal_connect(application_.get(), "command-line", G_CALLBACK(on_command_line), this);
+  const int status = g_application_run(application_.get(), 1, argv);
+  deliver_last_notices();
 
   if (restart_requested_) {
     // Let go of the single-instance name before the new copy asks for it.
-    if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(application_.get())))
+    if (GDBusConnection* bus = g_application_get_dbus_connection(application_.get()))
       g_dbus_connection_close_sync(bus, nullptr, nullptr);
     const auto started = restart_program_ ? restart_program_ : executable_;
     const std::string target = started ? started->string() : "";
@@ -75,6 +98,23 @@ Result<int> GtkPlatform::run(const ShellConfig& config, ShellHooks hooks) {
   }
   std::lock_guard guard(lock_);
   return exit_code_.value_or(status);
+}
+
+// A notice raised just before the end (the daemon could not be stopped, say) still reaches the server,
+// within a limit: an exit never waits long for a server that does not answer.
+void GtkPlatform::deliver_last_notices() {
+  if (!notifier_) return;
+  const auto deadline = std::chrono::steady_clock::now() + kLastNoticesLimit;
+  while (notifier_->busy() && std::chrono::steady_clock::now() < deadline) {
+    // Wakes the iteration up now and then, so the deadline is seen even when nothing arrives.
+    GSource* tick = g_timeout_source_new(50);
+    g_source_set_callback(
+        tick, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+    g_source_attach(tick, nullptr);
+    g_main_context_iteration(nullptr, TRUE);
+    g_source_destroy(tick);
+    g_source_unref(tick);
+  }
 }
 
 gint GtkPlatform::on_command_line(GApplication* application, GApplicationCommandLine* command_line,
@@ -96,7 +136,7 @@ gint GtkPlatform::on_command_line(GApplication* application, GApplicationCommand
 
 void GtkPlatform::run_setup() {
   if (hooks_.setup) (void)hooks_.setup();  // a failed setup has asked for its own exit
-  g_application_release(G_APPLICATION(application_.get()));
+  g_application_release(application_.get());
 }
 
 void GtkPlatform::post(std::function<void()> task) { gtk::post(g_main_context_default(), std::move(task)); }
@@ -107,7 +147,7 @@ void GtkPlatform::exit(int code) {
     if (!exit_code_) exit_code_ = code;
   }
   queue([this] {
-    if (application_) g_application_quit(G_APPLICATION(application_.get()));
+    if (application_) g_application_quit(application_.get());
   });
 }
 
@@ -121,7 +161,7 @@ void GtkPlatform::restart(const std::optional<std::filesystem::path>& program) {
 }
 
 Result<WindowHandle> GtkPlatform::create_window(const WindowSettings& settings) {
-  auto window = WebWindow::create(*this, application_.get(), settings);
+  auto window = WebWindow::create(*this, GTK_APPLICATION(application_.get()), settings);
   if (!window) return fail(window.error());
   std::lock_guard guard(lock_);
   windows_[settings.label] = *window;
@@ -152,8 +192,16 @@ Result<TrayHandle> GtkPlatform::create_tray(const TraySettings& settings) {
 }
 
 void GtkPlatform::notify(const Notification& notification) {
-  const auto bus = session_bus();
-  if (bus) send_notification(bus.get(), notification);
+  post([this, notification] {
+    if (!notifier_) {
+      const auto bus = session_bus();
+      if (!bus) return;
+      notifier_ = Notifier::start(bus.get(), [this] {
+        if (hooks_.on_notification_activated) hooks_.on_notification_activated();
+      });
+    }
+    notifier_->show(notification);
+  });
 }
 
 }  // namespace ombrin::gtk

@@ -16,6 +16,8 @@
 
 namespace ombrin::gtk {
 
+class Notifier;
+
 class GtkPlatform : public Platform {
  public:
   GtkPlatform();
@@ -39,12 +41,14 @@ class GtkPlatform : public Platform {
   static gint on_command_line(GApplication* application, GApplicationCommandLine* command_line,
                               gpointer self);
   void run_setup();
+  void deliver_last_notices();
   void register_schemes();
 
   // Where this copy was started from, taken at start: an update swaps a new copy in at that path, and a
   // restart must start the new one, not follow the running file to where it was moved.
   std::optional<std::filesystem::path> executable_;
-  GObjectPtr<GtkApplication> application_;
+  // A GtkApplication, or a plain GApplication for a start without a display that can only hand over.
+  GObjectPtr<GApplication> application_;
   ShellConfig config_;
   ShellHooks hooks_;
   bool setup_done_ = false;
@@ -54,6 +58,7 @@ class GtkPlatform : public Platform {
   std::map<std::string, WindowHandle, std::less<>> windows_;
   std::optional<int> exit_code_;
   std::atomic<bool> restart_requested_{false};
+  std::shared_ptr<Notifier> notifier_;                    // main thread, made with the first notification
   std::optional<std::filesystem::path> restart_program_;  // set before restart_requested_
 };
 

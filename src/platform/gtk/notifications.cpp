@@ -1,6 +1,7 @@
 #include "platform/gtk/notifications.h"
 
-#include "base/handles.h"
+#include <algorithm>
+
 #include "base/text.h"
 #include "platform/gtk/main_context.h"
 
@@ -10,20 +11,16 @@ namespace {
 constexpr const char* kService = "org.freedesktop.Notifications";
 constexpr const char* kPath = "/org/freedesktop/Notifications";
 constexpr const char* kInterface = "org.freedesktop.Notifications";
+// A server that does not answer within this long is given up on, one call at a time.
+constexpr int kCallTimeoutMs = 10000;
+// Notices waiting for a server's first answer, and notices of ours remembered for a click: bounded, so a
+// server that never answers or never closes costs little.
+constexpr std::size_t kMostWaiting = 32;
+constexpr std::size_t kMostRemembered = 256;
 
-// Asked on every call rather than cached: the server may be replaced at any time, and a cache
-// shared between threads would need a lock that concurrent notifications then wait on.
-bool server_renders_markup(GDBusConnection* bus) {
-  g_autoptr(GVariant) reply =
-      g_dbus_connection_call_sync(bus, kService, kPath, kInterface, "GetCapabilities", nullptr,
-                                  G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-  if (!reply) return false;
-  g_autofree const gchar** capabilities = nullptr;
-  g_variant_get(reply, "(^a&s)", &capabilities);
-  for (auto** capability = capabilities; capability && *capability; ++capability)
-    if (g_str_equal(*capability, "body-markup")) return true;
-  return false;
-}
+using Weak = std::weak_ptr<Notifier>;
+
+void forget(gpointer data) { delete static_cast<Weak*>(data); }
 
 }  // namespace
 
@@ -50,20 +47,144 @@ std::string notification_body(const std::string& body, bool renders_markup) {
   return escaped;
 }
 
-void send_notification(GDBusConnection* bus, const Notification& notification) {
-  if (!bus) return;
-  const std::string summary = valid_utf8(notification.title);
-  const std::string text = notification_body(notification.body, server_renders_markup(bus));
+Notifier::Notifier(GDBusConnection* bus, std::function<void()> on_activated)
+    : bus_(G_DBUS_CONNECTION(g_object_ref(bus))), on_activated_(std::move(on_activated)) {}
+
+std::shared_ptr<Notifier> Notifier::start(GDBusConnection* bus, std::function<void()> on_activated) {
+  std::shared_ptr<Notifier> notifier(new Notifier(bus, std::move(on_activated)));
+  notifier->follow();
+  return notifier;
+}
+
+Notifier::~Notifier() {
+  if (watch_) g_bus_unwatch_name(watch_);
+  for (guint subscription : {invoked_, closed_})
+    if (subscription) g_dbus_connection_signal_unsubscribe(bus_.get(), subscription);
+}
+
+void Notifier::follow() {
+  // Another server may take over at any time: its capabilities are its own.
+  auto appeared = [](GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+    if (auto notifier = static_cast<Weak*>(data)->lock()) notifier->capabilities_.reset();
+  };
+  auto vanished = [](GDBusConnection*, const gchar*, gpointer data) {
+    if (auto notifier = static_cast<Weak*>(data)->lock()) notifier->capabilities_.reset();
+  };
+  watch_ = g_bus_watch_name_on_connection(bus_.get(), kService, G_BUS_NAME_WATCHER_FLAGS_NONE, appeared,
+                                          vanished, new Weak(weak_from_this()), forget);
+
+  auto invoked = [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                    GVariant* parameters, gpointer data) {
+    auto notifier = static_cast<Weak*>(data)->lock();
+    if (!notifier) return;
+    guint32 id = 0;
+    const gchar* action = nullptr;
+    g_variant_get(parameters, "(u&s)", &id, &action);
+    // A click on a notice of another program, or of an earlier run of this one, is not ours to act on.
+    const bool ours = std::find(notifier->ours_.begin(), notifier->ours_.end(), id) != notifier->ours_.end();
+    if (ours && g_str_equal(action, "default") && notifier->on_activated_) guarded(notifier->on_activated_);
+  };
+  invoked_ = g_dbus_connection_signal_subscribe(bus_.get(), kService, kInterface, "ActionInvoked", kPath,
+                                                nullptr, G_DBUS_SIGNAL_FLAGS_NONE, invoked,
+                                                new Weak(weak_from_this()), forget);
+  auto closed = [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                   GVariant* parameters, gpointer data) {
+    auto notifier = static_cast<Weak*>(data)->lock();
+    if (!notifier) return;
+    guint32 id = 0, reason = 0;
+    g_variant_get(parameters, "(uu)", &id, &reason);
+    std::erase(notifier->ours_, id);
+  };
+  closed_ = g_dbus_connection_signal_subscribe(bus_.get(), kService, kInterface, "NotificationClosed", kPath,
+                                               nullptr, G_DBUS_SIGNAL_FLAGS_NONE, closed,
+                                               new Weak(weak_from_this()), forget);
+}
+
+void Notifier::show(const Notification& notification, std::function<void(bool)> done) {
+  if (capabilities_) return send({notification, std::move(done)}, *capabilities_);
+  if (waiting_.size() == kMostWaiting) {
+    if (waiting_.front().done) waiting_.front().done(false);
+    waiting_.pop_front();
+  }
+  waiting_.push_back({notification, std::move(done)});
+  ask_capabilities();
+}
+
+void Notifier::ask_capabilities() {
+  if (asking_) return;
+  asking_ = true;
+  auto answered = [](GObject* source, GAsyncResult* result, gpointer data) {
+    GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
+    auto notifier = static_cast<Weak*>(data)->lock();
+    forget(data);
+    if (!notifier) return;
+    guarded([&] {
+      notifier->asking_ = false;
+      // Without an answer the notices go out as plain text without actions, which every server takes, and
+      // the next notice asks again.
+      Capabilities found;
+      if (reply) {
+        GVariantIter* iter = nullptr;
+        g_variant_get(reply.get(), "(as)", &iter);
+        for (const gchar* capability = nullptr; g_variant_iter_loop(iter, "&s", &capability);) {
+          if (g_str_equal(capability, "body-markup")) found.markup = true;
+          if (g_str_equal(capability, "actions")) found.actions = true;
+        }
+        g_variant_iter_free(iter);
+        notifier->capabilities_ = found;
+      }
+      auto waiting = std::move(notifier->waiting_);
+      notifier->waiting_.clear();
+      for (const auto& next : waiting) notifier->send(next, found);
+    });
+  };
+  g_dbus_connection_call(bus_.get(), kService, kPath, kInterface, "GetCapabilities", nullptr,
+                         G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, answered,
+                         new Weak(weak_from_this()));
+}
+
+void Notifier::send(const Waiting& waiting, Capabilities capabilities) {
+  const std::string summary = valid_utf8(waiting.notification.title);
+  const std::string body = notification_body(waiting.notification.body, capabilities.markup);
   GVariantBuilder actions;
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+  if (capabilities.actions) {
+    g_variant_builder_add(&actions, "s", "default");
+    g_variant_builder_add(&actions, "s", "Open Ombrin");
+  }
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-  GVariant* arguments = g_variant_new("(susssasa{sv}i)", "Ombrin", 0u, "dialog-information", summary.c_str(),
-                                      text.c_str(), &actions, &hints, -1);
-  g_autoptr(GVariant) reply =
-      g_dbus_connection_call_sync(bus, kService, kPath, kInterface, "Notify", arguments,
-                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-  // Nothing to do with the answer: the notification is never updated or withdrawn.
+  struct Call {
+    Weak notifier;
+    bool with_actions;
+    std::function<void(bool)> done;
+  };
+  auto answered = [](GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Call> call(static_cast<Call*>(data));
+    GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
+    guarded([&] {
+      if (auto notifier = call->notifier.lock()) {
+        --notifier->in_flight_;
+        if (reply && call->with_actions) {
+          guint32 id = 0;
+          g_variant_get(reply.get(), "(u)", &id);
+          notifier->remember(id);
+        }
+      }
+      if (call->done) call->done(reply != nullptr);
+    });
+  };
+  ++in_flight_;
+  g_dbus_connection_call(bus_.get(), kService, kPath, kInterface, "Notify",
+                         g_variant_new("(susssasa{sv}i)", "Ombrin", 0u, "dialog-information", summary.c_str(),
+                                       body.c_str(), &actions, &hints, -1),
+                         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, answered,
+                         new Call{weak_from_this(), capabilities.actions, waiting.done});
+}
+
+void Notifier::remember(std::uint32_t id) {
+  if (ours_.size() == kMostRemembered) ours_.pop_front();
+  ours_.push_back(id);
 }
 
 }  // namespace ombrin::gtk

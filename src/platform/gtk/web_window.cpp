@@ -67,8 +67,8 @@ Result<std::shared_ptr<WebWindow>> WebWindow::create(GtkPlatform& platform, GtkA
   self->connect_signals();
   webkit_web_view_load_uri(self->view_,
                            (std::string(kAssetScheme) + "://localhost/" + settings.content).c_str());
-  gtk_widget_show_all(self->window_);
-  gtk_window_present(GTK_WINDOW(self->window_));
+  // Shown by the application once it knows what closing it will do.
+  gtk_widget_show(view);
   return self;
 }
 
