@@ -122,7 +122,7 @@ gint GtkPlatform::on_command_line(GApplication* application, GApplicationCommand
   auto* self = static_cast<GtkPlatform*>(raw);
   if (g_application_command_line_get_is_remote(command_line)) {
     // A second start handed over: its arguments and folder are ignored.
-    if (self->hooks_.on_second_instance) self->hooks_.on_second_instance();
+    if (self->hooks_.on_second_instance) guarded(self->hooks_.on_second_instance);
     return 0;
   }
   if (!self->setup_done_) {

@@ -6,6 +6,7 @@
 
 #include "base/handles.h"
 #include "platform/gtk/gtk_platform.h"
+#include "platform/gtk/main_context.h"
 #include "platform/gtk/web_window.h"
 
 namespace ombrin::gtk {
@@ -45,6 +46,17 @@ std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
   }
   if (body.size() > kMaxArgumentsBytes) return std::nullopt;
   return body;
+}
+
+// A request must be finished whatever happens, or the page waits for it for ever.
+template <void (*Serve)(WebKitURISchemeRequest*, gpointer)>
+void serve_guarded(WebKitURISchemeRequest* request, gpointer raw) {
+  bool served = false;
+  guarded([&] {
+    Serve(request, raw);
+    served = true;
+  });
+  if (!served) respond(request, 500, "the request could not be handled", "text/plain", "");
 }
 
 void serve_asset(WebKitURISchemeRequest* request, gpointer raw) {
@@ -106,8 +118,9 @@ void serve_command(WebKitURISchemeRequest* request, gpointer raw) {
 
 void GtkPlatform::register_schemes() {
   WebKitWebContext* context = webkit_web_context_get_default();
-  webkit_web_context_register_uri_scheme(context, kAssetScheme, serve_asset, this, nullptr);
-  webkit_web_context_register_uri_scheme(context, kCommandScheme, serve_command, this, nullptr);
+  webkit_web_context_register_uri_scheme(context, kAssetScheme, serve_guarded<serve_asset>, this, nullptr);
+  webkit_web_context_register_uri_scheme(context, kCommandScheme, serve_guarded<serve_command>, this,
+                                         nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kAssetScheme);
   webkit_security_manager_register_uri_scheme_as_secure(security, kCommandScheme);

@@ -2,6 +2,7 @@
 
 #include "base/handles.h"
 #include "platform/gtk/gtk_platform.h"
+#include "platform/gtk/main_context.h"
 
 namespace ombrin::gtk {
 namespace {
@@ -84,7 +85,9 @@ void WebWindow::connect_signals() {
 gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer raw) {
   auto* self = static_cast<WebWindow*>(raw);
   const auto& hook = self->platform_.hooks().on_close_requested;
-  return hook && hook(*self) ? TRUE : FALSE;
+  bool prevented = false;
+  if (hook) guarded([&] { prevented = hook(*self); });
+  return prevented ? TRUE : FALSE;
 }
 
 void WebWindow::on_destroy(GtkWidget*, gpointer raw) {
