@@ -50,7 +50,10 @@ AppOptions production_options() {
           {
               .check_feed = [config] { return check_feed(config, http_get); },
               .clean_up = [target] { remove_interrupted_installs(target.appimage, target.install_dir); },
-              .preflight = [target] { return check_can_replace(target.appimage, target.install_dir); },
+              .preflight =
+                  [target, bundle_type = config.bundle_type] {
+                    return check_can_update_here(bundle_type, target.appimage, target.install_dir);
+                  },
               .keep_previous =
                   [target] {
                     if (target.appimage) keep_previous_appimage(*target.appimage);

@@ -16,6 +16,7 @@
 #include "base/handles.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
+#include "update/updater_config.h"
 
 namespace ombrin {
 namespace fs = std::filesystem;
@@ -360,6 +361,12 @@ Status check_can_replace(const std::optional<fs::path>& appimage,
     return fail("Ombrin cannot update itself here: " + folder.string() + " is not writable for this user (" +
                 os_error_text(errno) + ").");
   return {};
+}
+
+Status check_can_update_here(std::string_view bundle_type, const std::optional<fs::path>& appimage,
+                             const std::optional<fs::path>& install_dir) {
+  if (auto managed = left_to_package_manager(bundle_type)) return fail(*managed);
+  return check_can_replace(appimage, install_dir);
 }
 
 void remove_interrupted_installs(const std::optional<fs::path>& appimage,

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 
@@ -41,6 +42,12 @@ void keep_previous_appimage(const std::filesystem::path& appimage);
 // or the installed folder's parent, must take new entries from this user.
 [[nodiscard]] Status check_can_replace(const std::optional<std::filesystem::path>& appimage,
                                        const std::optional<std::filesystem::path>& install_dir);
+
+// The updater's preflight on Linux: a copy that came in a package leaves its updates to the package
+// manager (left_to_package_manager), whatever the place allows; any other copy needs check_can_replace.
+[[nodiscard]] Status check_can_update_here(std::string_view bundle_type,
+                                           const std::optional<std::filesystem::path>& appimage,
+                                           const std::optional<std::filesystem::path>& install_dir);
 
 // Removes what an install interrupted by a crash or a kill left beside the running copy: the hidden
 // ".<name>.new-XXXXXX" folder or file it was writing. Failures are ignored.

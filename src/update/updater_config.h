@@ -2,6 +2,7 @@
 // The updater's compiled-in settings and the address variables of the release feed.
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,10 @@ struct UpdaterConfig {
 // its plain form and its percent-encoded form ("%7B%7Btarget%7D%7D", hex digits of either case).
 [[nodiscard]] std::string substitute_address_variables(std::string_view endpoint,
                                                        const UpdaterConfig& config);
+
+// Why a copy of this installer kind never updates itself: the system's package manager installed it
+// and updates it (deb, rpm); none for the other kinds.
+[[nodiscard]] std::optional<std::string> left_to_package_manager(std::string_view bundle_type);
 
 // Names the updater and its version in the requests it sends.
 [[nodiscard]] std::string updater_user_agent(std::string_view version);

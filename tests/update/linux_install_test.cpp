@@ -308,6 +308,36 @@ TEST(CanReplace, NeedsAFolderThisUserMayWriteInto) {
   EXPECT_FALSE(check_can_replace(std::nullopt, std::nullopt));
 }
 
+// A packaged copy is told so before anything about its place is looked at.
+TEST(CanReplace, APackagedCopyLeavesItsUpdatesToThePackageManager) {
+  TempDir dir;
+  const fs::path installed = dir / "lib" / "ombrin";
+  fs::create_directories(installed);
+  const std::string nowhere =
+      "this copy of Ombrin is neither an AppImage nor an installed folder holding ombrin";
+  struct Case {
+    const char* bundle_type;
+    std::optional<fs::path> install_dir;
+    std::optional<std::string> error;  // nothing: it can update itself
+  };
+  const Case cases[] = {
+      {"", installed, std::nullopt},
+      {"appimage", installed, std::nullopt},
+      {"", std::nullopt, nowhere},
+      {"deb", installed,
+       "This copy of Ombrin came in a deb package: the system's package manager updates it."},
+      {"deb", std::nullopt,
+       "This copy of Ombrin came in a deb package: the system's package manager updates it."},
+      {"rpm", installed,
+       "This copy of Ombrin came in an rpm package: the system's package manager updates it."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.bundle_type) + (c.install_dir ? " installed" : " nowhere"));
+    const Status answer = check_can_update_here(c.bundle_type, std::nullopt, c.install_dir);
+    EXPECT_EQ(answer ? std::nullopt : std::optional(answer.error()), c.error);
+  }
+}
+
 TEST(TrustedAppImage, OnlyTheAppImageThisProcessRunsFrom) {
   TempDir dir;
   write_file(dir / "Ombrin.AppImage", "image");
