@@ -99,6 +99,8 @@ Result<ReleaseManifest> parse_manifest(const json& value) {
 std::vector<std::string> platform_keys(const UpdaterConfig& config) {
   const std::string base = config.target + "-" + config.arch;
   if (config.bundle_type.empty()) return {base};
+  // On Linux the plain key is the installed folder's archive, which an AppImage cannot install.
+  if (config.target == "linux" && config.bundle_type == "appimage") return {base + "-appimage"};
   return {base + "-" + config.bundle_type, base};
 }
 

@@ -32,7 +32,8 @@ struct ReleaseManifest {
 [[nodiscard]] Result<ReleaseManifest> parse_manifest(const nlohmann::json& value);
 
 // The keys tried for this platform, in order: "<target>-<arch>-<bundle type>" (only when the copy
-// carries an installer kind), then "<target>-<arch>".
+// carries an installer kind), then "<target>-<arch>". A Linux AppImage tries only its own key: the plain
+// one is the installed folder's release.
 [[nodiscard]] std::vector<std::string> platform_keys(const UpdaterConfig& config);
 
 // The release as a pending update: the download is the first platform key present, or the top-level one.

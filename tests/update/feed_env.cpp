@@ -28,26 +28,20 @@ int closed_port() {
   return ntohs(address.sin_port);
 }
 
+int run_release_tool(const std::vector<std::string>& args, const fs::path& log) {
+  std::vector<std::string> argv = {test_python(),
+                                   std::string(OMBRIN_SOURCE_DIR) + "/tools/release/release.py"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_program(argv, log);
+}
+
 int publish_release(const fs::path& file, const std::string& version, const std::string& notes,
                     const TestKey& key, const fs::path& out, const std::string& base_url, const fs::path& log,
                     bool legacy) {
-  std::vector<std::string> argv = {test_python(),
-                                   std::string(OMBRIN_SOURCE_DIR) + "/tools/release/release.py",
-                                   "publish",
-                                   "--file",
-                                   file,
-                                   "--version",
-                                   version,
-                                   "--notes",
-                                   notes,
-                                   "--key",
-                                   key.secret_key_file(),
-                                   "--out",
-                                   out,
-                                   "--base-url",
-                                   base_url};
-  if (legacy) argv.push_back("--legacy");
-  return run_program(argv, log);
+  std::vector<std::string> args = {"publish", "--file", file, "--version", version, "--notes", notes};
+  args.insert(args.end(), {"--key", key.secret_key_file(), "--out", out, "--base-url", base_url});
+  if (legacy) args.push_back("--legacy");
+  return run_release_tool(args, log);
 }
 
 }  // namespace ombrin::testing

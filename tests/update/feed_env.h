@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/test_key.h"
 
@@ -11,6 +12,9 @@ namespace ombrin::testing {
 
 // A loopback port with nothing listening on it.
 int closed_port();
+
+// Runs tools/release/release.py with these arguments; answers its exit status.
+int run_release_tool(const std::vector<std::string>& args, const std::filesystem::path& log);
 
 // Runs tools/release/release.py publish; answers its exit status.
 int publish_release(const std::filesystem::path& file, const std::string& version, const std::string& notes,

@@ -13,7 +13,10 @@
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
 #include "support/test_key.h"
+#include "tar_builder.h"
+#include "text_bytes.h"
 #include "update/feed.h"
+#include "update/release_install.h"
 #include "update/updater.h"
 
 namespace ombrin {
@@ -129,6 +132,64 @@ TEST_F(HttpsFeed, LegacySignaturesArePublishedToo) {
   EXPECT_EQ(signature.substr(key_line, 2), "RW") << signature;  // "Ed": the raw file is signed
 }
 
+// One release as the installed folder's archive and as an AppImage, published side by side: each kind of
+// copy is offered its own file, which its own install takes.
+TEST_F(HttpsFeed, FolderAndAppImagePublishedSideBySideEachGoToTheirOwnKind) {
+  const fs::path folder_release = temp / "build" / "ombrin-1.4.0-linux-x86_64.tar.gz";
+  const fs::path appimage_release = temp / "build" / "Ombrin-1.4.0-x86_64.AppImage";
+  testing::write_file(folder_release,
+                      testing::make_tar_gz({testing::file_entry("ombrin", "new program", 0755)}));
+  const std::string new_image = std::string(1, '\x7f') + "ELF new image";
+  testing::write_file(appimage_release, new_image);
+  ASSERT_EQ(testing::run_release_tool(
+                {"publish", "--file", folder_release, "--appimage", appimage_release, "--version", "1.4.0",
+                 "--key", key.secret_key_file(), "--out", feed, "--base-url", server.url("")},
+                temp / "release.log"),
+            0)
+      << testing::read_file(temp / "release.log");
+  const json manifest = published_manifest();
+  std::vector<std::string> keys;
+  for (const auto& [key_name, entry] : manifest["platforms"].items()) keys.push_back(key_name);
+  EXPECT_EQ(keys, (std::vector<std::string>{"linux-x86_64", "linux-x86_64-appimage"}));
+
+  const fs::path copies = temp / "copies";
+  const fs::path installed = copies / "lib" / "ombrin";
+  const fs::path image = copies / "Ombrin.AppImage";
+  fs::create_directories(installed);
+  testing::write_file(installed / "ombrin", "old program");
+  fs::permissions(installed / "ombrin", fs::perms(0755));
+  testing::write_file(image, std::string(1, '\x7f') + "ELF old image");
+  struct Kind {
+    const char* bundle_type;
+    fs::path release;
+    InstallTarget target;
+    fs::path replaced;
+    std::string now_there;
+  };
+  const Kind kinds[] = {
+      {"",
+       folder_release,
+       {.appimage = std::nullopt, .install_dir = installed},
+       installed / "ombrin",
+       "new program"},
+      {"appimage", appimage_release, {.appimage = image, .install_dir = std::nullopt}, image, new_image},
+  };
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.bundle_type);
+    config.bundle_type = kind.bundle_type;
+    auto outcome = check();
+    ASSERT_TRUE(outcome.has_value()) << outcome.error();
+    ASSERT_TRUE(outcome->has_value());
+    const AvailableUpdate& update = **outcome;
+    const std::string name = kind.release.filename().string();
+    EXPECT_EQ(update.download_url, server.url("/releases/1.4.0/" + name));
+    const std::string bytes = testing::read_file(feed / "releases" / "1.4.0" / name);
+    auto placed = install_release(update, testing::as_bytes(bytes), key.public_key(), kind.target);
+    ASSERT_TRUE(placed.has_value()) << placed.error();
+    EXPECT_EQ(testing::read_file(kind.replaced), kind.now_there);
+  }
+}
+
 TEST_F(HttpsFeed, PercentEncodedMarkersAreSubstituted) {
   publish("1.1.0");
   config.endpoints = {server.url("/latest/%7B%7Btarget%7D%7D-%7b%7barch%7d%7d.json")};
@@ -205,8 +266,8 @@ TEST_F(HttpsFeed, NoEntryForThisPlatform) {
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(
       outcome.error(),
-      "None of the fallback platforms `[\"linux-x86_64-appimage\", \"linux-x86_64\"]` were found in the "
-      "response `platforms` object");
+      "None of the fallback platforms `[\"linux-x86_64-appimage\"]` were found in the response `platforms` "
+      "object");
 }
 
 TEST_F(HttpsFeed, UrlWithoutSignature) {

@@ -124,28 +124,95 @@ TEST(Manifest, RejectsWithItsText) {
 }
 
 TEST(Manifest, PlatformKeyPrefersTheInstallerKind) {
-  UpdaterConfig config;
-  EXPECT_EQ(platform_keys(config), (std::vector<std::string>{"linux-x86_64"}));
-  config.bundle_type = "appimage";
-  EXPECT_EQ(platform_keys(config), (std::vector<std::string>{"linux-x86_64-appimage", "linux-x86_64"}));
+  struct Case {
+    const char* target;
+    const char* bundle_type;
+    std::vector<std::string> keys;
+  };
+  const Case cases[] = {
+      {"linux", "", {"linux-x86_64"}},
+      // The plain Linux key is the installed folder's archive, which an AppImage cannot install.
+      {"linux", "appimage", {"linux-x86_64-appimage"}},
+      {"linux", "deb", {"linux-x86_64-deb", "linux-x86_64"}},
+      {"windows", "nsis", {"windows-x86_64-nsis", "windows-x86_64"}},
+      {"windows", "appimage", {"windows-x86_64-appimage", "windows-x86_64"}},
+  };
+  for (const auto& c : cases) {
+    UpdaterConfig config;
+    config.target = c.target;
+    config.arch = "x86_64";
+    config.bundle_type = c.bundle_type;
+    EXPECT_EQ(platform_keys(config), c.keys) << c.target << " " << c.bundle_type;
+  }
+}
 
+// The release tool publishes the installed folder's archive and the AppImage side by side; each kind of
+// copy takes its own file, and never the other's when its own is missing.
+TEST(Manifest, EachKindOfLinuxInstallGetsItsOwnFile) {
+  const json folder = platform_entry("https://example.com/ombrin.tar.gz");
+  const json appimage = platform_entry("https://example.com/Ombrin.AppImage");
+  const json windows = platform_entry("https://example.com/ombrin-setup.exe");
+  struct Case {
+    const char* name;
+    json platforms;
+    const char* bundle_type;
+    std::optional<std::string> url;  // nothing: no release for this copy
+  };
+  const Case cases[] = {
+      {"both kinds, folder",
+       {{"linux-x86_64", folder}, {"linux-x86_64-appimage", appimage}},
+       "",
+       "https://example.com/ombrin.tar.gz"},
+      {"both kinds, AppImage",
+       {{"linux-x86_64", folder}, {"linux-x86_64-appimage", appimage}},
+       "appimage",
+       "https://example.com/Ombrin.AppImage"},
+      {"both kinds and Windows, folder",
+       {{"windows-x86_64", windows}, {"linux-x86_64-appimage", appimage}, {"linux-x86_64", folder}},
+       "",
+       "https://example.com/ombrin.tar.gz"},
+      {"folder only, folder", {{"linux-x86_64", folder}}, "", "https://example.com/ombrin.tar.gz"},
+      {"folder only, AppImage", {{"linux-x86_64", folder}}, "appimage", std::nullopt},
+      {"AppImage only, AppImage",
+       {{"linux-x86_64-appimage", appimage}},
+       "appimage",
+       "https://example.com/Ombrin.AppImage"},
+      {"AppImage only, folder", {{"linux-x86_64-appimage", appimage}}, "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto manifest = parse_manifest(json{{"version", "1.0.0"}, {"platforms", c.platforms}});
+    ASSERT_TRUE(manifest.has_value()) << manifest.error();
+    UpdaterConfig config;
+    config.target = "linux";
+    config.arch = "x86_64";
+    config.bundle_type = c.bundle_type;
+    auto chosen = to_available_update(*manifest, config);
+    if (!c.url) {
+      ASSERT_FALSE(chosen.has_value()) << chosen->download_url;
+      EXPECT_TRUE(chosen.error().starts_with("None of the fallback platforms")) << chosen.error();
+      continue;
+    }
+    ASSERT_TRUE(chosen.has_value()) << chosen.error();
+    EXPECT_EQ(chosen->download_url, *c.url);
+    EXPECT_EQ(chosen->version, "1.0.0");
+  }
+}
+
+TEST(Manifest, APlatformEntryWinsOverTheTopLevelDownload) {
   auto manifest =
       parse_manifest(json{{"version", "1.0.0"},
                           {"url", "https://example.com/top"},
                           {"signature", "top"},
-                          {"platforms",
-                           {{"linux-x86_64", platform_entry("https://example.com/plain")},
-                            {"linux-x86_64-appimage", platform_entry("https://example.com/appimage")},
-                            {"windows-x86_64", platform_entry("https://example.com/win")}}}});
+                          {"platforms", {{"linux-x86_64", platform_entry("https://example.com/plain")}}}});
   ASSERT_TRUE(manifest.has_value()) << manifest.error();
+  UpdaterConfig config;
+  config.target = "linux";
+  config.arch = "x86_64";
+  config.bundle_type = "deb";
   auto chosen = to_available_update(*manifest, config);
   ASSERT_TRUE(chosen.has_value()) << chosen.error();
-  EXPECT_EQ(chosen->download_url, "https://example.com/appimage");
-  config.bundle_type = "deb";
-  chosen = to_available_update(*manifest, config);
-  ASSERT_TRUE(chosen.has_value()) << chosen.error();
   EXPECT_EQ(chosen->download_url, "https://example.com/plain");
-  EXPECT_EQ(chosen->version, "1.0.0");
 }
 
 TEST(Manifest, NoPlatformEntryNamesTheKeysTried) {

@@ -3,6 +3,7 @@
 
 #include <map>
 
+#include "feed_env.h"
 #include "folder_tree.h"
 #include "support/file_text.h"
 #include "support/run_program.h"
@@ -89,6 +90,42 @@ TEST_F(ReleaseTool, RefusesFoldersTheApplicationWouldRefuse) {
     EXPECT_EQ(build(staged), 1);
     EXPECT_FALSE(fs::exists(release));
     EXPECT_FALSE(fs::exists(release.string() + ".tmp"));
+  }
+}
+
+// Publishing refuses whatever would hand one kind of install the other's file, and then writes nothing.
+TEST(ReleaseToolPublish, RefusesAFileGivenAsTheOtherKind) {
+  TempDir dir;
+  const TestKey key(dir / "key");
+  const fs::path archive = dir / "build" / "ombrin-1.0.0-linux-x86_64.tar.gz";
+  const fs::path image = dir / "build" / "Ombrin-1.0.0-x86_64.AppImage";
+  const fs::path image_named_like_archive = dir / "elsewhere" / archive.filename();
+  write_file(archive, "\x1f\x8b folder release");
+  write_file(image, std::string(1, '\x7f') + "ELF image");
+  write_file(image_named_like_archive, std::string(1, '\x7f') + "ELF image");
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"AppImage as the folder release", {"--file", image}, "is an executable, not a folder release"},
+      {"folder release as the AppImage", {"--appimage", archive}, "is not an AppImage"},
+      {"AppImage as both", {"--file", image, "--appimage", image}, "is an executable, not a folder release"},
+      {"missing AppImage", {"--file", archive, "--appimage", dir / "Missing.AppImage"}, "no AppImage at"},
+      {"one name for both", {"--file", archive, "--appimage", image_named_like_archive}, "share the name"},
+      {"neither", {}, "nothing to publish"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path out = dir / "feed";
+    const fs::path log = dir / (std::string(c.name) + ".log");
+    std::vector<std::string> args = {"publish", "--version", "1.0.0", "--key", key.secret_key_file(),
+                                     "--out",   out};
+    args.insert(args.end(), c.files.begin(), c.files.end());
+    EXPECT_EQ(run_release_tool(args, log), 1);
+    EXPECT_NE(read_file(log).find(c.says), std::string::npos) << read_file(log);
+    EXPECT_FALSE(fs::exists(out));
   }
 }
 
