@@ -18,6 +18,7 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   xvfb xauth x11-apps imagemagick dbus dbus-x11 at-spi2-core \
   python3 python3-gi python3-dbus python3-xlib gir1.2-glib-2.0 x11-utils \
   librsvg2-common adwaita-icon-theme fonts-dejavu-core \
+  dpkg-dev desktop-file-utils appstream \
   >/dev/null
 
 # Node.js and npm come with the machine image; Debian's own are the fallback.
