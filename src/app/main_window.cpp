@@ -17,6 +17,8 @@ WindowSettings main_window_settings() {
       .min_width = 820,
       .min_height = 560,
       .dark = true,
+      // Long enough that a window the user hides and soon brings back shows its page at once.
+      .release_after = std::chrono::minutes(3),
   };
 }
 

@@ -3,6 +3,7 @@
 // Every handle method may be called from any thread: off the main thread the
 // implementation carries the request over to the main thread and returns at once.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -26,6 +27,9 @@ struct WindowSettings {
   int min_width = 0;
   int min_height = 0;
   bool dark = false;
+  // Hidden this long, the window lets its page go (the web view and its web process) and loads the last
+  // address again when it is shown; a page with edits or one that asks to stay is kept. Zero: never.
+  std::chrono::milliseconds release_after{0};
 };
 
 class Window {
@@ -37,9 +41,11 @@ class Window {
   virtual void unminimize() = 0;
   virtual void focus() = 0;
   virtual void hide() = 0;
-  // Runs the script in the document the window currently shows; never waits for it.
+  // Runs the script in the document the window currently shows; never waits for it. The last script since
+  // the last navigate() runs again when a released page is brought back.
   virtual void evaluate_script(const std::string& script) = 0;
-  // Fails only when the window can no longer be navigated (it was destroyed).
+  // Fails only when the window can no longer be navigated (it was destroyed). A released page is not
+  // loaded now: the address is the one it comes back with.
   [[nodiscard]] virtual Status navigate(const std::string& url) = 0;
 };
 using WindowHandle = std::shared_ptr<Window>;

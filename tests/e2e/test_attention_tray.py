@@ -56,17 +56,17 @@ class TrayTestCase(OmbrinTestCase):
         self.release_file = os.path.join(self.sandbox.root, "release")
         self.ran_file = os.path.join(self.sandbox.root, "ran")
 
-    def start_with_daemon(self, board=EMPTY_BOARD, **scripts):
-        """Starts Ombrin on the fixture daemon and waits for its page and tray item; answers
-        (ombrin, daemon, tray), tray None without a tray host."""
-        daemon = SteppedDaemon(self.sandbox.port, board, pages={"/": DAEMON_PAGE})
+    def start_with_daemon(self, board=EMPTY_BOARD, page=DAEMON_PAGE, env=None, **scripts):
+        """Starts Ombrin (with env added to its environment) on the fixture daemon serving page, and
+        waits for its page and tray item; answers (ombrin, daemon, tray), tray None without a tray host."""
+        daemon = SteppedDaemon(self.sandbox.port, board, pages={"/": page})
         self.addCleanup(daemon.stop)
         self.sandbox.write_key(daemon.key)
         link_pinned_node(self.sandbox.home)
         repo = daemon_checkout(self.sandbox.root, {"main": script("main"), **scripts})
         # Runs after Ombrin is stopped: lets any script still waiting end on its own.
         self.addCleanup(self.release_scripts)
-        ombrin = self.start(QUORVANE_REPO=repo, FIXTURE_DIR=self.sandbox.root)
+        ombrin = self.start(QUORVANE_REPO=repo, FIXTURE_DIR=self.sandbox.root, **(env or {}))
         self.wait_daemon_page(ombrin, daemon.key)
         daemon.report("loaded")
         if not self.with_tray:

@@ -128,7 +128,6 @@ gint GtkPlatform::on_command_line(GApplication* application, GApplicationCommand
   if (!self->setup_done_) {
     self->setup_done_ = true;
     g_application_hold(application);
-    self->register_schemes();
     queue([self] { self->run_setup(); });
   }
   return 0;

@@ -3,6 +3,7 @@
 // web-view windows, the page-command bridge, the tray and notifications over D-Bus.
 
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <filesystem>
@@ -36,13 +37,14 @@ class GtkPlatform : public Platform {
   const ShellConfig& config() const { return config_; }
   const ShellHooks& hooks() const { return hooks_; }
   void forget_window(const std::string& label);
+  // The page schemes, in a web context the window made for its page.
+  void register_schemes(WebKitWebContext* context);
 
  private:
   static gint on_command_line(GApplication* application, GApplicationCommandLine* command_line,
                               gpointer self);
   void run_setup();
   void deliver_last_notices();
-  void register_schemes();
 
   // Where this copy was started from, taken at start: an update swaps a new copy in at that path, and a
   // restart must start the new one, not follow the running file to where it was moved.

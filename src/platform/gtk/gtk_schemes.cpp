@@ -116,8 +116,7 @@ void serve_command(WebKitURISchemeRequest* request, gpointer raw) {
 
 }  // namespace
 
-void GtkPlatform::register_schemes() {
-  WebKitWebContext* context = webkit_web_context_get_default();
+void GtkPlatform::register_schemes(WebKitWebContext* context) {
   webkit_web_context_register_uri_scheme(context, kAssetScheme, serve_guarded<serve_asset>, this, nullptr);
   webkit_web_context_register_uri_scheme(context, kCommandScheme, serve_guarded<serve_command>, this,
                                          nullptr);

@@ -1,5 +1,9 @@
 #include "platform/gtk/web_window.h"
 
+#include <malloc.h>
+
+#include <cstdio>
+
 #include "base/handles.h"
 #include "platform/gtk/gtk_platform.h"
 #include "platform/gtk/main_context.h"
@@ -22,37 +26,82 @@ constexpr const char* kBridgeScript = R"js((() => {
   Object.defineProperty(window, 'ombrin', { value: Object.freeze({ invoke }), enumerable: false });
 })();)js";
 
+// Scripts that judge whether a page may go run in a world of their own: the page can neither see nor
+// change them.
+constexpr const char* kKeepWorld = "ombrin-keep";
+
+// Editable content has no default to compare with: any edit the user made since the page loaded counts.
+constexpr const char* kEditWatchScript = R"js(document.addEventListener('input', (event) => {
+  if (event.target instanceof Element && event.target.isContentEditable)
+    globalThis.ombrinEdits = (globalThis.ombrinEdits || 0) + 1;
+}, true);)js";
+
+// True when a field of the page (or of a frame it may reach) holds what the user typed: a value other
+// than the one the page gave it.
+constexpr const char* kEditedScript = R"js((() => {
+  const inputEdited = (field) => {
+    if (field.type === 'checkbox' || field.type === 'radio') return field.checked !== field.defaultChecked;
+    if (field.type === 'file') return field.files.length > 0;
+    // The default as the field's type reads it (a range without one is its middle, say).
+    const fresh = field.ownerDocument.createElement('input');
+    fresh.type = field.type;
+    for (const name of ['min', 'max', 'step'])
+      if (field.hasAttribute(name)) fresh.setAttribute(name, field.getAttribute(name));
+    fresh.value = field.defaultValue;
+    return field.value !== fresh.value;
+  };
+  const selectEdited = (field) => {
+    const options = [...field.options];
+    if (field.multiple) return options.some((option) => option.selected !== option.defaultSelected);
+    let initial = options.findLastIndex((option) => option.defaultSelected);
+    if (initial === -1 && field.size <= 1) initial = options.findIndex((option) => !option.disabled);
+    return field.selectedIndex !== initial;
+  };
+  const edited = (doc) => {
+    if (doc.defaultView && doc.defaultView.ombrinEdits) return true;
+    for (const field of doc.querySelectorAll('input, textarea, select')) {
+      if (field instanceof HTMLInputElement ? inputEdited(field)
+          : field instanceof HTMLSelectElement ? selectEdited(field)
+          : field.value !== field.defaultValue) return true;
+    }
+    for (const frame of doc.querySelectorAll('iframe, frame')) {
+      try {
+        if (frame.contentDocument && edited(frame.contentDocument)) return true;
+      } catch {
+        // a frame of another origin: out of reach
+      }
+    }
+    return false;
+  };
+  return edited(document);
+})())js";
+
+void add_script(WebKitUserContentManager* content, const char* source, const char* world) {
+  WebKitUserScript* script =
+      world ? webkit_user_script_new_for_world(source, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr,
+                                               nullptr)
+            : webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
 }  // namespace
 
 const char* bridge_script() { return kBridgeScript; }
 
 Result<std::shared_ptr<WebWindow>> WebWindow::create(GtkPlatform& platform, GtkApplication* application,
                                                      const WindowSettings& settings) {
-  std::shared_ptr<WebWindow> self(new WebWindow(platform, settings.label));
+  std::shared_ptr<WebWindow> self(new WebWindow(platform, settings));
 
   if (settings.dark) {
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+    self->background_ = GdkRGBA{0.027, 0.031, 0.039, 1.0};  // the local page's #07080a
   }
-
-  GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
-  WebKitUserScript* bridge =
-      webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content.get(), bridge);
-  webkit_user_script_unref(bridge);
-
-  GtkWidget* view = webkit_web_view_new_with_user_content_manager(content.get());
-  if (!view) return fail("could not create the web view");
-  self->view_ = WEBKIT_WEB_VIEW(view);
-
-  WebKitSettings* web_settings = webkit_web_view_get_settings(self->view_);
-  webkit_settings_set_enable_developer_extras(web_settings, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(web_settings, FALSE);
-  webkit_settings_set_allow_modal_dialogs(web_settings, FALSE);
-  if (settings.dark) {
-    const GdkRGBA background{0.027, 0.031, 0.039, 1.0};  // the local page's #07080a
-    webkit_web_view_set_background_color(self->view_, &background);
-  }
+  self->content_.reset(webkit_user_content_manager_new());
+  add_script(self->content_.get(), kBridgeScript, nullptr);
+  add_script(self->content_.get(), kEditWatchScript, kKeepWorld);
 
   self->window_ = gtk_application_window_new(application);
   if (!self->window_) return fail("could not create the window");
@@ -62,24 +111,53 @@ Result<std::shared_ptr<WebWindow>> WebWindow::create(GtkPlatform& platform, GtkA
   minimum.min_width = settings.min_width;
   minimum.min_height = settings.min_height;
   gtk_window_set_geometry_hints(GTK_WINDOW(self->window_), nullptr, &minimum, GDK_HINT_MIN_SIZE);
-  gtk_container_add(GTK_CONTAINER(self->window_), view);
-  g_object_set_data(G_OBJECT(view), "ombrin-window-label", const_cast<char*>(self->label_.c_str()));
+  if (auto made = self->make_view(); !made) {
+    gtk_widget_destroy(self->window_);
+    return fail(made.error());
+  }
+  self->connect_window_signals();
 
-  self->connect_signals();
-  webkit_web_view_load_uri(self->view_,
-                           (std::string(kAssetScheme) + "://localhost/" + settings.content).c_str());
+  self->address_ = std::string(kAssetScheme) + "://localhost/" + settings.content;
+  webkit_web_view_load_uri(self->view_, self->address_.c_str());
   // Shown by the application once it knows what closing it will do.
-  gtk_widget_show(view);
   return self;
 }
 
 WebWindow::~WebWindow() = default;
 
-void WebWindow::connect_signals() {
+// A view of the window's page: at the start, and again when a released page comes back.
+Status WebWindow::make_view() {
+  context_.reset(webkit_web_context_new());
+  if (!context_) return fail("could not create the web context");
+  platform_.register_schemes(context_.get());
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
+                                            "user-content-manager", content_.get(), nullptr));
+  if (!view) return fail("could not create the web view");
+  view_ = WEBKIT_WEB_VIEW(view);
+  document_ready_ = false;
+
+  WebKitSettings* web_settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_developer_extras(web_settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(web_settings, FALSE);
+  webkit_settings_set_allow_modal_dialogs(web_settings, FALSE);
+  if (background_) webkit_web_view_set_background_color(view_, &*background_);
+  g_object_set_data(G_OBJECT(view), "ombrin-window-label", const_cast<char*>(label_.c_str()));
+
+  // The view never outlives this object: it is destroyed with the window, or released by this object.
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), this);
+  g_signal_connect(view, "close", G_CALLBACK(on_page_close), this);
+  gtk_container_add(GTK_CONTAINER(window_), view);
+  gtk_widget_show(view);
+  return {};
+}
+
+void WebWindow::connect_window_signals() {
   // The GTK objects never outlive the platform's table entry that keeps this object alive.
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
-  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(window_, "hide", G_CALLBACK(on_window_hidden), this);
+  g_signal_connect(window_, "show", G_CALLBACK(on_window_shown), this);
 }
 
 gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer raw) {
@@ -92,6 +170,7 @@ gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer raw) {
 
 void WebWindow::on_destroy(GtkWidget*, gpointer raw) {
   auto* self = static_cast<WebWindow*>(raw);
+  self->cancel_release();
   self->alive_ = false;
   self->window_ = nullptr;
   self->view_ = nullptr;
@@ -109,6 +188,116 @@ void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer 
     for (const auto& script : held) self->run_script_now(script);
   }
 }
+
+// ---- Letting the page go while hidden ------------------------------------------------------------------
+
+void WebWindow::on_window_hidden(GtkWidget*, gpointer raw) {
+  auto* self = static_cast<WebWindow*>(raw);
+  if (self->release_after_.count() <= 0 || !self->view_ || self->release_timer_) return;
+  auto fire = [](gpointer data) -> gboolean {
+    auto* window = static_cast<WebWindow*>(data);
+    window->release_timer_ = 0;
+    guarded([window] { window->try_release(); });
+    return G_SOURCE_REMOVE;
+  };
+  const auto delay = self->release_after_;
+  // Whole seconds let GLib wake up together with other timers.
+  self->release_timer_ =
+      delay.count() % 1000 == 0
+          ? g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count() / 1000), fire,
+                                       self, nullptr)
+          : g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), fire, self, nullptr);
+}
+
+void WebWindow::on_window_shown(GtkWidget*, gpointer raw) {
+  auto* self = static_cast<WebWindow*>(raw);
+  self->cancel_release();
+  if (!self->view_) guarded([self] { self->bring_back(); });
+}
+
+// Stops the timer and forgets an attempt under way: an answer that comes later is ignored.
+void WebWindow::cancel_release() {
+  if (release_timer_) g_source_remove(release_timer_);
+  release_timer_ = 0;
+  releasing_ = false;
+  ++attempt_;
+}
+
+// First what the user typed, then the page's own say: a page may go only when neither keeps it.
+void WebWindow::try_release() {
+  if (!view_ || !window_ || gtk_widget_get_visible(window_)) return;
+  releasing_ = true;
+  struct Asked {
+    std::weak_ptr<WebWindow> window;
+    unsigned attempt;
+  };
+  auto answered = [](GObject* source, GAsyncResult* result, gpointer raw) {
+    std::unique_ptr<Asked> asked(static_cast<Asked*>(raw));
+    GError* raw_error = nullptr;
+    GObjectPtr<JSCValue> value(
+        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &raw_error));
+    GErrorPtr error(raw_error);
+    // A page that does not answer may hold edits all the same.
+    const bool edited = !value || !jsc_value_is_boolean(value.get()) || jsc_value_to_boolean(value.get());
+    auto self = asked->window.lock();
+    if (!self || asked->attempt != self->attempt_ || !self->releasing_) return;
+    guarded([&] { self->on_edits_answer(edited); });
+  };
+  webkit_web_view_evaluate_javascript(view_, kEditedScript, -1, kKeepWorld, nullptr, nullptr, answered,
+                                      new Asked{weak_from_this(), attempt_});
+}
+
+void WebWindow::on_edits_answer(bool edited) {
+  if (edited || !view_) {
+    releasing_ = false;  // kept until it is hidden again
+    return;
+  }
+  // Runs the page's beforeunload handlers: one that objects asks through "script-dialog", and "close"
+  // comes only when the page lets go.
+  webkit_web_view_try_close(view_);
+}
+
+gboolean WebWindow::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer raw) {
+  auto* self = static_cast<WebWindow*>(raw);
+  if (!self->releasing_ ||
+      webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
+    return FALSE;
+  // The page asked to stay: it stays, and nothing is shown to anyone.
+  webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+  self->releasing_ = false;
+  return TRUE;
+}
+
+void WebWindow::on_page_close(WebKitWebView*, gpointer raw) {
+  auto* self = static_cast<WebWindow*>(raw);
+  // A page that closes itself (window.close()) outside of a release stays: the window is the application's.
+  if (self->releasing_) guarded([self] { self->release(); });
+}
+
+void WebWindow::release() {
+  releasing_ = false;
+  GtkWidget* view = GTK_WIDGET(view_);
+  view_ = nullptr;
+  document_ready_ = false;
+  held_scripts_.clear();  // the last of them is last_script_, replayed when the page comes back
+  // The web process ends with its last view, the network process with its last context.
+  gtk_widget_destroy(view);
+  context_.reset();
+  // What the page's objects held goes back to the system, not only to the allocator.
+  malloc_trim(0);
+}
+
+void WebWindow::bring_back() {
+  if (!alive_) return;
+  if (auto made = make_view(); !made) {
+    std::fprintf(stderr, "Ombrin: the page could not be brought back: %s\n", made.error().c_str());
+    return;
+  }
+  if (last_script_) held_scripts_.push_back(*last_script_);
+  webkit_web_view_load_uri(view_, address_.c_str());
+}
+
+// ---- Handle methods ------------------------------------------------------------------------------------
 
 void WebWindow::set_title(const std::string& title) {
   platform_.post([self = shared_from_this(), title] {
@@ -143,6 +332,8 @@ void WebWindow::hide() {
 void WebWindow::evaluate_script(const std::string& script) {
   platform_.post([self = shared_from_this(), script] {
     if (!self->alive_) return;
+    self->last_script_ = script;
+    if (!self->view_) return;  // released: runs when the page comes back
     if (self->document_ready_) {
       self->run_script_now(script);
     } else {
@@ -167,7 +358,10 @@ void WebWindow::run_script_now(const std::string& script) {
 Status WebWindow::navigate(const std::string& url) {
   if (!alive_) return fail("the window \"" + label_ + "\" no longer exists");
   platform_.post([self = shared_from_this(), url] {
-    if (self->alive_) webkit_web_view_load_uri(self->view_, url.c_str());
+    if (!self->alive_) return;
+    self->address_ = url;
+    self->last_script_.reset();  // it was for the document this one replaces
+    if (self->view_) webkit_web_view_load_uri(self->view_, url.c_str());
   });
   return {};
 }

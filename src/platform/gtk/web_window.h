@@ -5,10 +5,13 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/handles.h"
 #include "platform/platform.h"
 
 namespace ombrin::gtk {
@@ -31,17 +34,28 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   void evaluate_script(const std::string& script) override;
   Status navigate(const std::string& url) override;
 
-  // Main thread; null once the window is gone.
+  // Main thread; null once the window is gone, and while its page is released.
   WebKitWebView* view() const { return view_; }
 
  private:
-  WebWindow(GtkPlatform& platform, std::string label) : platform_(platform), label_(std::move(label)) {}
-  void connect_signals();
+  WebWindow(GtkPlatform& platform, const WindowSettings& settings)
+      : platform_(platform), label_(settings.label), release_after_(settings.release_after) {}
+  Status make_view();
+  void connect_window_signals();
   void run_script_now(const std::string& script);
+  void cancel_release();
+  void try_release();
+  void on_edits_answer(bool edited);
+  void release();
+  void bring_back();
 
   static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
   static void on_destroy(GtkWidget* widget, gpointer self);
+  static void on_window_hidden(GtkWidget* widget, gpointer self);
+  static void on_window_shown(GtkWidget* widget, gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer self);
+  static void on_page_close(WebKitWebView* view, gpointer self);
 
   GtkPlatform& platform_;
   std::string label_;
@@ -51,6 +65,19 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   // Scripts that arrive before the document has loaded are held and run once it has.
   bool document_ready_ = false;
   std::vector<std::string> held_scripts_;
+
+  // Main thread. The page's own web context: with it go its web and network processes.
+  GObjectPtr<WebKitWebContext> context_;
+  // Main thread: what a released page comes back with.
+  GObjectPtr<WebKitUserContentManager> content_;
+  std::optional<GdkRGBA> background_;
+  std::string address_;
+  std::optional<std::string> last_script_;
+  // Releasing while hidden: the delay, its timer, and the attempt under way (bumped to forget one).
+  std::chrono::milliseconds release_after_;
+  guint release_timer_ = 0;
+  unsigned attempt_ = 0;
+  bool releasing_ = false;
 };
 
 // The page's view of the command bridge, injected into every frame at document start.

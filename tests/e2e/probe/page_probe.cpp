@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -18,8 +19,13 @@ constexpr const char* kProbeScript = R"js(JSON.stringify({
   url: location.href,
   title: document.title,
   why: document.getElementById('why') ? document.getElementById('why').textContent : null,
-  text: document.body ? document.body.innerText : ''
+  text: document.body ? document.body.innerText : '',
+  released: false
 }))js";
+
+// What the probe writes while the window's page is released: there is no document to ask.
+constexpr const char* kReleasedText =
+    R"({"url": "", "title": "", "why": null, "text": "", "released": true})";
 
 constexpr guint kProbeEveryMs = 250;
 
@@ -44,9 +50,14 @@ void on_probed(GObject* source, GAsyncResult* result, gpointer raw) {
   if (text) write_atomically(*path, text.get());
 }
 
-void probe(WebKitWebView* view) {
+const char* target_file() {
   const char* target = std::getenv("OMBRIN_PAGE_TEXT_FILE");
-  if (!target || !*target) return;
+  return target && *target ? target : nullptr;
+}
+
+void probe(WebKitWebView* view) {
+  const char* target = target_file();
+  if (!target) return;
   webkit_web_view_evaluate_javascript(view, kProbeScript, -1, nullptr, nullptr, nullptr, on_probed,
                                       new std::string(target));
 }
@@ -55,10 +66,23 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   if (event == WEBKIT_LOAD_FINISHED) probe(view);
 }
 
+// A window's view goes while its page is released and a new one comes with the page: each is probed.
+void follow(WebKitWebView* view) {
+  if (g_object_get_data(G_OBJECT(view), "ombrin-probed")) return;
+  g_object_set_data(G_OBJECT(view), "ombrin-probed", GINT_TO_POINTER(1));
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+}
+
 gboolean on_tick(gpointer raw) {
   auto window = static_cast<std::weak_ptr<gtk::WebWindow>*>(raw)->lock();
-  if (!window || !window->view()) return G_SOURCE_REMOVE;
-  if (!webkit_web_view_is_loading(window->view())) probe(window->view());
+  if (!window) return G_SOURCE_REMOVE;
+  WebKitWebView* view = window->view();
+  if (!view) {
+    if (const char* target = target_file()) write_atomically(target, kReleasedText);
+    return G_SOURCE_CONTINUE;
+  }
+  follow(view);
+  if (!webkit_web_view_is_loading(view)) probe(view);
   return G_SOURCE_CONTINUE;
 }
 
@@ -67,10 +91,14 @@ void forget(gpointer raw) { delete static_cast<std::weak_ptr<gtk::WebWindow>*>(r
 }  // namespace
 
 Result<WindowHandle> ProbingPlatform::create_window(const WindowSettings& settings) {
-  auto window = GtkPlatform::create_window(settings);
+  // Tests wait a moment, not minutes, for a hidden window to let its page go.
+  WindowSettings probed = settings;
+  if (const char* release_after = std::getenv("OMBRIN_RELEASE_AFTER_MS"); release_after && *release_after)
+    probed.release_after = std::chrono::milliseconds(std::strtoll(release_after, nullptr, 10));
+  auto window = GtkPlatform::create_window(probed);
   if (!window) return window;
   if (auto web = std::dynamic_pointer_cast<gtk::WebWindow>(*window)) {
-    g_signal_connect(web->view(), "load-changed", G_CALLBACK(on_load_changed), nullptr);
+    follow(web->view());
     g_timeout_add_full(G_PRIORITY_DEFAULT, kProbeEveryMs, on_tick, new std::weak_ptr<gtk::WebWindow>(web),
                        forget);
   }
