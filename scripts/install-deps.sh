@@ -10,10 +10,10 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends \
-  build-essential cmake ninja-build pkg-config ccache clang libfuzzer-14-dev clang-format clang-tidy-19 \
+  build-essential cmake ninja-build pkg-config ccache clang-19 libclang-rt-19-dev llvm-19 clang-format clang-tidy-19 \
   libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev \
   libcurl4-openssl-dev libsodium-dev libbrotli-dev brotli libarchive-dev \
-  nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev \
+  nlohmann-json3-dev libgtest-dev libgmock-dev \
   ca-certificates openssl minisign strace haskell-status-notifier-item-utils \
   xvfb xauth x11-apps imagemagick dbus dbus-x11 at-spi2-core \
   python3 python3-gi python3-dbus python3-xlib gir1.2-glib-2.0 x11-utils \

@@ -1,9 +1,136 @@
 #include "watch/board_watcher.h"
 
+#include <array>
+
+#include "base/memory.h"
+
 namespace ombrin {
+namespace {
+
+constexpr std::string_view kStalledWithoutReason = "It stopped.";
+// A board this large leaves freed memory behind that is worth giving back.
+constexpr std::size_t kLargeBoardBytes = std::size_t{1} << 20;
+
+// What a new notice is about; the notice itself is made only for the few that are told in full.
+struct Told {
+  enum class Kind : std::uint32_t { nothing, ask, finished, stalled } kind;
+  ElementPlace at;
+};
+
+// Checks for a run of elements, made together: each element's slot is prefetched as it is added and
+// looked at once the run is full, so that on a large board the waits for memory overlap instead of queueing.
+template <class Item, class Prefetch, class Use>
+class Batched {
+ public:
+  Batched(Prefetch prefetch, Use use) : prefetch_(std::move(prefetch)), use_(std::move(use)) {}
+  void add(const Item& item) {
+    prefetch_(item);
+    items_[count_++] = item;
+    if (count_ == items_.size()) flush();
+  }
+  void flush() {
+    for (std::size_t i = 0; i < count_; ++i) use_(items_[i]);
+    count_ = 0;
+  }
+
+ private:
+  std::array<Item, 16> items_{};
+  std::size_t count_ = 0;
+  Prefetch prefetch_;
+  Use use_;
+};
+template <class Item, class Prefetch, class Use>
+Batched<Item, Prefetch, Use> batched(Prefetch prefetch, Use use) {
+  return {std::move(prefetch), std::move(use)};
+}
+
+// The keys of one board in order, and which of them are new: the first few kept to be told in full, the
+// rest only counted.
+class NewNotices {
+ public:
+  // `expected`: the elements with a key of their own; the others share one.
+  NewNotices(std::optional<SeenKeys>& seen, std::size_t expected) : seen_(seen) { keys_.reserve(expected); }
+
+  void offer(std::uint64_t key, Told told) {
+    // A run of elements with one key (elements without id) is kept once and answers as its first did.
+    if (keys_.empty() || keys_.back() != key) {
+      keys_.push_back(key);
+      last_is_new_ = seen_ && !seen_->contains(key);
+    }
+    // Each notice is compared with the previous board only, so two new notices sharing a key both count.
+    if (!last_is_new_) return;
+    if (told_.size() < kNoticeBurst)
+      told_.push_back(told);
+    else
+      ++more_;
+  }
+  [[nodiscard]] const std::vector<Told>& told() const { return told_; }
+  [[nodiscard]] std::size_t more() const { return more_; }
+  [[nodiscard]] std::vector<std::uint64_t> take_keys() { return std::move(keys_); }
+
+ private:
+  std::optional<SeenKeys>& seen_;
+  std::vector<std::uint64_t> keys_;
+  bool last_is_new_ = false;
+  std::vector<Told> told_;
+  std::size_t more_ = 0;
+};
+
+// The notices told in full, made from their elements. An ask is told with the name of the first Stream
+// that has its streamId (an ask without one matches a Stream without id).
+template <class Hash>
+std::vector<Notice> make_notices(const Board& board, const std::vector<Told>& told, const Hash& hash) {
+  std::array<std::optional<ElementPlace>, kNoticeBurst> named_by{};
+  std::array<std::uint64_t, kNoticeBurst> wanted{};
+  bool any_ask = false;
+  for (std::size_t i = 0; i < told.size(); ++i) {
+    if (told[i].kind != Told::Kind::ask) continue;
+    board.ask_at(told[i].at, [&](const AskFields& ask, ElementPlace) { wanted[i] = hash(ask.stream_id); });
+    any_ask = true;
+  }
+  if (any_ask)
+    board.for_each_stream([&](const StreamFields& stream, ElementPlace at) {
+      const std::uint64_t id = hash(stream.id);
+      for (std::size_t i = 0; i < told.size(); ++i)
+        if (told[i].kind == Told::Kind::ask && !named_by[i] && wanted[i] == id) named_by[i] = at;
+    });
+
+  std::vector<Notice> notices;
+  for (std::size_t i = 0; i < told.size(); ++i) {
+    if (told[i].kind == Told::Kind::ask) {
+      board.ask_at(told[i].at, [&](const AskFields& ask, ElementPlace) {
+        const auto make = [&](std::string_view stream_name) {
+          notices.push_back(ask_notice(ask.id.value_or(""), stream_name, ask.title.value_or("")));
+        };
+        if (named_by[i])
+          board.stream_at(*named_by[i], [&](const StreamFields& stream, ElementPlace) {
+            make(stream.name.value_or(kNoName));
+          });
+        else
+          make(kNoName);
+      });
+      continue;
+    }
+    board.stream_at(told[i].at, [&](const StreamFields& stream, ElementPlace) {
+      std::string key;
+      const std::string_view id = stream.id.value_or("");
+      const std::string_view name = stream.name.value_or(kNoName);
+      if (told[i].kind == Told::Kind::finished) {
+        finished_key(key, id, stream.last_event_at.value_or(""));
+        notices.push_back(finished_notice(key, name, stream.now.value_or("")));
+      } else {
+        stalled_key(key, id);
+        notices.push_back(stalled_notice(key, name, stream.state_reason.value_or(kStalledWithoutReason)));
+      }
+    });
+  }
+  return notices;
+}
+
+}  // namespace
 
 BoardWatcher::BoardWatcher(BoardSource source, Pause pause, std::chrono::milliseconds interval)
-    : source_(std::move(source)), pause_(std::move(pause)), interval_(interval) {}
+    : source_(std::move(source)), pause_(std::move(pause)), interval_(interval), seed_(random_seed()) {}
 
 void BoardWatcher::run(const std::function<void(const BoardReport&)>& report) {
   // The pause comes first: the first request goes out one interval after the daemon was found up.
@@ -13,30 +140,62 @@ void BoardWatcher::run(const std::function<void(const BoardReport&)>& report) {
 }
 
 std::optional<BoardReport> BoardWatcher::poll() {
-  const std::optional<Board> board = source_();
-  if (!board) return std::nullopt;
-  return apply(*board);
+  std::optional<BoardReport> report;
+  std::size_t bytes = 0;
+  {
+    const std::optional<Board> board = source_();
+    if (!board) return std::nullopt;
+    bytes = board->text().size();
+    report = apply(*board);
+  }
+  if (bytes >= kLargeBoardBytes) give_back_free_memory();
+  return report;
 }
 
 BoardReport BoardWatcher::apply(const Board& board) {
   BoardReport report;
-  report.open_asks = board.asks.size();
-  report.any_stream_running = any_stream_running(board);
-  std::vector<Notice> notices = board_notices(board);
+  report.open_asks = board.ask_count();
+  // An absent field counts as an empty text.
+  const std::uint64_t empty = key_hash("", seed_);
+  const auto hash = [&](BoardField text) { return text ? key_hash(*text, seed_) : empty; };
 
-  std::unordered_set<std::string> keys;
-  keys.reserve(notices.size());
-  for (auto& notice : notices) {
-    // Each notice is compared with the previous board only, so two new notices sharing a key both count.
-    if (seen_ && !seen_->contains(notice.key)) {
-      if (report.new_notices.size() < kNoticeBurst)
-        report.new_notices.push_back(notice);
-      else
-        ++report.more_new_notices;
+  NewNotices fresh(seen_, board.asks_with_id() + board.streams_to_tell() + 1);
+  // The Streams that asks name: a waiting Stream with an open ask is told through its ask. Needed only
+  // when some Stream may be waiting.
+  const bool any_to_tell = board.streams_to_tell() > 0;
+  KeySet asked(any_to_tell ? board.asks_with_stream_id() : 0);
+  board.for_each_ask([&](const AskFields& ask, ElementPlace at) {
+    fresh.offer(hash(ask.id), {Told::Kind::ask, at});
+    if (any_to_tell && ask.stream_id) asked.insert(hash(ask.stream_id));
+  });
+
+  struct StreamItem {
+    std::uint64_t id, key;
+    ElementPlace at;
+    Told::Kind tell;
+  };
+  auto to_tell = batched<StreamItem>([&](const StreamItem& stream) { asked.prefetch(stream.id); },
+                                     [&](const StreamItem& stream) {
+                                       if (stream.tell == Told::Kind::finished && asked.contains(stream.id))
+                                         return;
+                                       fresh.offer(stream.key, {stream.tell, stream.at});
+                                     });
+  std::string key_text;
+  board.for_each_stream([&](const StreamFields& stream, ElementPlace at) {
+    report.any_stream_running |= stream.state == "running";
+    if (stream.state == "waiting") {
+      finished_key(key_text, stream.id.value_or(""), stream.last_event_at.value_or(""));
+      to_tell.add({hash(stream.id), key_hash(key_text, seed_), at, Told::Kind::finished});
+    } else if (stream.state == "stalled") {
+      stalled_key(key_text, stream.id.value_or(""));
+      to_tell.add({hash(stream.id), key_hash(key_text, seed_), at, Told::Kind::stalled});
     }
-    keys.insert(std::move(notice.key));
-  }
-  seen_ = std::move(keys);
+  });
+  to_tell.flush();
+
+  report.new_notices = make_notices(board, fresh.told(), hash);
+  report.more_new_notices = fresh.more();
+  seen_.emplace(fresh.take_keys());
   return report;
 }
 

@@ -3,15 +3,15 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
-#include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "base/thread.h"
 #include "watch/board.h"
 #include "watch/notices.h"
+#include "watch/seen_keys.h"
 
 namespace ombrin {
 
@@ -51,8 +51,9 @@ class BoardWatcher {
   BoardSource source_;
   Pause pause_;
   std::chrono::milliseconds interval_;
+  std::uint64_t seed_;
   // Keys of every notice of the last applied board; absent until the first board.
-  std::optional<std::unordered_set<std::string>> seen_;
+  std::optional<SeenKeys> seen_;
 };
 
 }  // namespace ombrin

@@ -26,7 +26,7 @@ std::optional<Board> fetch_board(std::string_view key, std::uint16_t port, std::
   request.accept_peer = accept_peer;
   auto response = http_get(request);
   if (!response || response->status >= 400) return std::nullopt;
-  return parse_board(response->body);
+  return Board::read(std::move(response->body));
 }
 
 }  // namespace ombrin

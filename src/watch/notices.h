@@ -2,9 +2,7 @@
 // What a board has to tell the user: one Notice per ask and per finished or stalled Stream.
 
 #include <string>
-#include <vector>
-
-#include "watch/board.h"
+#include <string_view>
 
 namespace ombrin {
 
@@ -15,10 +13,15 @@ struct Notice {
   bool operator==(const Notice&) const = default;
 };
 
-// Ask notices in ask order, then Stream notices in Stream order.
-[[nodiscard]] std::vector<Notice> board_notices(const Board& board);
+// The name in a notice's title for a Stream without one, or an ask whose Stream is not on the board.
+inline constexpr std::string_view kNoName = "A Stream";
 
-// Some Stream's state is "running".
-[[nodiscard]] bool any_stream_running(const Board& board);
+[[nodiscard]] Notice ask_notice(std::string_view id, std::string_view stream_name, std::string_view title);
+[[nodiscard]] Notice finished_notice(std::string_view key, std::string_view name, std::string_view now);
+[[nodiscard]] Notice stalled_notice(std::string_view key, std::string_view name, std::string_view reason);
+
+// The keys of the Stream notices: "turn:" + id + ":" + lastEventAt, and "stalled:" + id.
+void finished_key(std::string& into, std::string_view id, std::string_view last_event_at);
+void stalled_key(std::string& into, std::string_view id);
 
 }  // namespace ombrin

@@ -44,6 +44,8 @@ TEST_F(AppTest, SetupPreparesTheDaemonBeforeTheWindowThenStartsTheLoopBeforeTheD
   EXPECT_EQ(std::pair(settings.min_width, settings.min_height), std::pair(820, 560));
   EXPECT_TRUE(settings.dark);
   EXPECT_THAT(threads.names(), ElementsAre("update-loop", "daemon"));
+  // Shown only once the tray is there, since closing depends on it.
+  EXPECT_THAT(window()->actions(), ElementsAre("show", "unminimize", "focus"));
 
   ASSERT_NE(tray(), nullptr);
   EXPECT_EQ(tray()->settings().id, "main");
@@ -109,6 +111,7 @@ TEST_F(AppTest, ClosingHidesTheWindowOnlyWhileATrayHostShowsTheIcon) {
     ASSERT_TRUE(application->setup());
     if (auto icon = desktop.tray("main")) icon->shown_ = c.host_shows;
     auto main = desktop.window("main");
+    main->clear_actions();
     EXPECT_EQ(application->on_close_requested(*main), c.hidden);
     EXPECT_EQ(main->actions(), c.hidden ? std::vector<std::string>{"hide"} : std::vector<std::string>{});
   }
@@ -116,7 +119,9 @@ TEST_F(AppTest, ClosingHidesTheWindowOnlyWhileATrayHostShowsTheIcon) {
 
 TEST_F(AppTest, SecondStartBringsTheWindowForward) {
   threads.close_gate();
-  start().on_second_instance();
+  start();
+  window()->clear_actions();
+  app->on_second_instance();
   EXPECT_THAT(window()->actions(), ElementsAre("show", "unminimize", "focus"));
 }
 
@@ -141,7 +146,7 @@ TEST_F(AppTest, ReadyDaemonGetsItsPageOpenedThenItsBoardsShown) {
   std::mutex lock;
   given.board_source = [&]() -> std::optional<Board> {
     std::lock_guard guard(lock);
-    auto board = parse_board(boards.front());
+    auto board = Board::read(boards.front());
     boards.pop_front();
     return board;
   };

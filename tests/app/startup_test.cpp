@@ -22,6 +22,7 @@ TEST_F(AppTest, RunGivesTheShellTheIdentifierAndTheLocalPage) {
   EXPECT_FALSE(platform.config.asset("other.html"));
   // The hooks lead to the application.
   ASSERT_NE(window(), nullptr);
+  window()->clear_actions();
   platform.hooks.on_second_instance();
   EXPECT_EQ(window()->actions(), (std::vector<std::string>{"show", "unminimize", "focus"}));
 }

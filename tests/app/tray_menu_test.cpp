@@ -30,6 +30,7 @@ class TrayMenu : public AppTest {
 TEST_F(TrayMenu, OpenBringsTheWindowForwardAtOnce) {
   threads.close_gate();
   start();
+  window()->clear_actions();
   click("open");
   EXPECT_THAT(window()->actions(), ElementsAre("show", "unminimize", "focus"));
   EXPECT_THAT(clicked_threads(), IsEmpty());
@@ -86,6 +87,7 @@ TEST_F(TrayMenu, DevelopmentRunIgnoresClicksOnItsDisabledUpdateItem) {
 TEST_F(TrayMenu, UnknownIdsDoNothing) {
   threads.close_gate();
   start();
+  window()->clear_actions();
   for (const char* id : {"", "Open", "separator", "main"}) click(id);
   EXPECT_THAT(clicked_threads(), IsEmpty());
   EXPECT_THAT(window()->actions(), IsEmpty());

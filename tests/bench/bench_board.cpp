@@ -1,179 +1,132 @@
-// How long reading and applying one board takes, and the most memory it holds at once, for
-// each JSON reader considered, beside a plain scan of the same bytes.
-
-#include <benchmark/benchmark.h>
+// What one poll costs once the board has arrived: reading the whole text and applying the attention rules,
+// for boards of several shapes up to the board limit, beside a plain byte loop over the same bytes and V8's
+// JSON.parse of the same text (the daemon's own Node.js). Prints the time (min/median over interleaved
+// rounds), the ratios, and the poll's peak memory beyond the body.
+//
+//   bench_board [--rounds N] [--bytes N] [--no-node] [--shape NAME]
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <map>
-#include <nlohmann/json.hpp>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "alloc_counter.h"
 #include "board_generator.h"
 #include "watch/board_watcher.h"
+#include "watch/fetch_board.h"
 
-#ifdef OMBRIN_BENCH_SIMDJSON
-#include <simdjson.h>
-#endif
-
-namespace ombrin::bench {
 namespace {
 
-const std::string& board_of(std::int64_t bytes) {
-  static std::map<std::int64_t, std::string> boards;
-  auto [it, added] = boards.try_emplace(bytes);
-  if (added) it->second = generate_board(std::size_t(bytes));
-  return it->second;
+using namespace ombrin;
+using Clock = std::chrono::steady_clock;
+
+// The reference: one pass over the bytes, one at a time (kept from being vectorised, so it stays a plain
+// loop on every compiler).
+__attribute__((noinline, optimize("no-tree-vectorize"))) std::size_t byte_loop(const std::string& text) {
+  std::size_t quotes = 0;
+  for (const char c : text) quotes += c == '"';
+  return quotes;
 }
 
-// Runs `work` once per iteration; reports the text's throughput and the largest number of
-// bytes an iteration held beyond what was allocated before it started.
-template <class Work>
-void measure(benchmark::State& state, Work&& work) {
-  const std::string& text = board_of(state.range(0));
-  std::size_t worst = 0;
-  for (auto _ : state) {
-    const std::size_t before = bytes_in_use();
-    restart_peak();
-    work(text);
-    worst = std::max(worst, peak_bytes() - before);
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+struct Figures {
+  std::vector<double> times;
+  void add(double ms) { times.push_back(ms); }
+  double min() const { return *std::min_element(times.begin(), times.end()); }
+  double median() const {
+    std::vector<double> sorted = times;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted[sorted.size() / 2];
   }
-  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(text.size()));
-  state.counters["board_bytes"] = double(text.size());
-  state.counters["peak_bytes"] = double(worst);
-  state.counters["peak_per_board_byte"] = double(worst) / double(text.size());
+};
+
+// V8's JSON.parse of the file: min and median of `rounds`, from the daemon's own Node.js.
+std::pair<double, double> v8_parse(const std::filesystem::path& file, int rounds) {
+  const std::string script =
+      "const t=require('fs').readFileSync(process.argv[1],'utf8');const r=[];"
+      "for(let i=0;i<" +
+      std::to_string(rounds) +
+      ";i++){const s=process.hrtime.bigint();JSON.parse(t);"
+      "r.push(Number(process.hrtime.bigint()-s)/1e6);}r.sort((a,b)=>a-b);"
+      "console.log(r[0]+' '+r[Math.floor(r.length/2)]);";
+  const std::string command = std::string(OMBRIN_BENCH_NODE) + " -e \"" + script + "\" " + file.string();
+  FILE* out = ::popen(command.c_str(), "r");
+  if (!out) return {0, 0};
+  double min = 0, median = 0;
+  if (std::fscanf(out, "%lf %lf", &min, &median) != 2) min = median = 0;
+  ::pclose(out);
+  return {min, median};
 }
-
-// --- plain scan --------------------------------------------------------------------------
-
-void scan(benchmark::State& state) {
-  measure(state, [](const std::string& text) {
-    std::size_t braces = 0;
-    for (const char *at = text.data(), *end = at + text.size();
-         (at = static_cast<const char*>(std::memchr(at, '{', std::size_t(end - at)))) != nullptr; ++at)
-      ++braces;
-    benchmark::DoNotOptimize(braces);
-  });
-}
-
-// --- nlohmann event parser into the compact board (what the watcher uses) ----------------
-
-void nlohmann_events(benchmark::State& state) {
-  measure(state, [](const std::string& text) {
-    auto board = parse_board(text);
-    benchmark::DoNotOptimize(board);
-  });
-}
-
-// --- nlohmann document tree, then the same compact board ---------------------------------
-
-std::optional<std::string> text_field(const nlohmann::json& object, const char* name) {
-  auto it = object.find(name);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
-std::optional<Board> board_from_tree(std::string_view text) {
-  const auto tree = nlohmann::json::parse(text, nullptr, false);
-  if (tree.is_discarded()) return std::nullopt;
-  Board board;
-  if (!tree.is_object()) return board;
-  if (auto streams = tree.find("streams"); streams != tree.end() && streams->is_array())
-    for (const auto& element : *streams) {
-      auto& stream = board.streams.emplace_back();
-      if (!element.is_object()) continue;
-      stream = {text_field(element, "id"),    text_field(element, "name"),
-                text_field(element, "state"), text_field(element, "lastEventAt"),
-                text_field(element, "now"),   text_field(element, "stateReason")};
-    }
-  if (auto asks = tree.find("asks"); asks != tree.end() && asks->is_array())
-    for (const auto& element : *asks) {
-      auto& ask = board.asks.emplace_back();
-      if (!element.is_object()) continue;
-      ask = {text_field(element, "id"), text_field(element, "streamId"), text_field(element, "title")};
-    }
-  return board;
-}
-
-void nlohmann_tree(benchmark::State& state) {
-  measure(state, [](const std::string& text) {
-    auto board = board_from_tree(text);
-    benchmark::DoNotOptimize(board);
-  });
-}
-
-// --- simdjson document, then the same compact board --------------------------------------
-
-#ifdef OMBRIN_BENCH_SIMDJSON
-std::optional<std::string> text_field(simdjson::dom::object object, const char* name) {
-  std::string_view value;
-  if (object[name].get_string().get(value) != simdjson::SUCCESS) return std::nullopt;
-  return std::string(value);
-}
-
-std::optional<Board> board_from_simdjson(const std::string& text) {
-  simdjson::dom::parser parser;  // a fresh one per poll: nothing is kept between polls
-  simdjson::dom::element root;
-  if (parser.parse(text).get(root) != simdjson::SUCCESS) return std::nullopt;
-  Board board;
-  simdjson::dom::object object;
-  if (root.get_object().get(object) != simdjson::SUCCESS) return board;
-  simdjson::dom::array list;
-  if (object["streams"].get_array().get(list) == simdjson::SUCCESS)
-    for (auto element : list) {
-      auto& stream = board.streams.emplace_back();
-      simdjson::dom::object fields;
-      if (element.get_object().get(fields) != simdjson::SUCCESS) continue;
-      stream = {text_field(fields, "id"),    text_field(fields, "name"),
-                text_field(fields, "state"), text_field(fields, "lastEventAt"),
-                text_field(fields, "now"),   text_field(fields, "stateReason")};
-    }
-  if (object["asks"].get_array().get(list) == simdjson::SUCCESS)
-    for (auto element : list) {
-      auto& ask = board.asks.emplace_back();
-      simdjson::dom::object fields;
-      if (element.get_object().get(fields) != simdjson::SUCCESS) continue;
-      ask = {text_field(fields, "id"), text_field(fields, "streamId"), text_field(fields, "title")};
-    }
-  return board;
-}
-
-void simdjson_tree(benchmark::State& state) {
-  measure(state, [](const std::string& text) {
-    auto board = board_from_simdjson(text);
-    benchmark::DoNotOptimize(board);
-  });
-}
-#endif
-
-// --- the whole poll after the fetch: read with the event parser, then apply ----------------
-
-void read_and_apply(benchmark::State& state) {
-  BoardWatcher watcher([] { return std::optional<Board>(); },
-                       [](std::chrono::milliseconds) { return false; });
-  // Steady state: the keys of this board were seen on the previous one.
-  (void)watcher.apply(*parse_board(board_of(state.range(0))));
-  measure(state, [&](const std::string& text) {
-    if (auto board = parse_board(text)) benchmark::DoNotOptimize(watcher.apply(*board));
-  });
-}
-
-void sizes(benchmark::internal::Benchmark* bench) {
-  for (std::int64_t bytes :
-       {std::int64_t(1) << 10, std::int64_t(100) << 10, std::int64_t(1) << 20, std::int64_t(10) << 20})
-    bench->Arg(bytes);
-  bench->Unit(benchmark::kMicrosecond);
-}
-
-BENCHMARK(scan)->Apply(sizes);
-BENCHMARK(nlohmann_events)->Apply(sizes);
-BENCHMARK(nlohmann_tree)->Apply(sizes);
-#ifdef OMBRIN_BENCH_SIMDJSON
-BENCHMARK(simdjson_tree)->Apply(sizes);
-#endif
-BENCHMARK(read_and_apply)->Apply(sizes);
 
 }  // namespace
-}  // namespace ombrin::bench
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  int rounds = 15;
+  std::size_t bytes = kMaxBoardBytes;
+  bool node = std::strlen(OMBRIN_BENCH_NODE) > 0;
+  std::string only;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--rounds" && i + 1 < argc) rounds = std::atoi(argv[++i]);
+    if (arg == "--bytes" && i + 1 < argc) bytes = std::strtoull(argv[++i], nullptr, 10);
+    if (arg == "--no-node") node = false;
+    if (arg == "--shape" && i + 1 < argc) only = argv[++i];
+  }
+  std::printf("%-26s %9s | %8s %8s | %8s %8s | %7s | %8s | %8s %7s | %9s\n", "board", "bytes", "loop ms", "",
+              "read ms", "", "/loop", "check ms", "V8 ms", "V8/read", "extra/body");
+  std::printf("%-26s %9s | %8s %8s | %8s %8s | %7s | %8s | %8s %7s | %9s\n", "", "", "min", "median", "min",
+              "median", "median", "median", "median", "median", "peak");
+  for (const auto& shape : bench::board_shapes()) {
+    if (!only.empty() && only != shape.name) continue;
+    const std::string text = shape.make(bytes);
+    BoardWatcher watcher([] { return std::optional<Board>(); },
+                         [](std::chrono::milliseconds) { return false; });
+    // Steady state: the board was seen on the poll before.
+    (void)watcher.apply(*Board::read(text));
+
+    Figures loop, read, check;
+    std::size_t extra = 0;
+    std::size_t sink = 0;
+    for (int round = 0; round < rounds; ++round) {
+      auto start = Clock::now();
+      sink += byte_loop(text);
+      loop.add(ms_since(start));
+
+      std::string body = text;  // as the HTTP client hands it over
+      bench::restart_peak();
+      const std::size_t before = bench::bytes_in_use();
+      start = Clock::now();
+      {
+        auto board = Board::read(std::move(body));
+        if (!board) return std::fprintf(stderr, "the %s board did not read\n", shape.name), 1;
+        check.add(ms_since(start));
+        sink += watcher.apply(*board).open_asks;
+      }
+      read.add(ms_since(start));
+      extra = std::max(extra, bench::peak_bytes() - before);
+    }
+    double v8 = 0;
+    if (node) {
+      const auto file = std::filesystem::temp_directory_path() / "ombrin-bench-board.json";
+      std::ofstream(file, std::ios::binary) << text;
+      v8 = v8_parse(file, rounds).second;
+      std::filesystem::remove(file);
+    }
+    // The body was held before the poll began: what the poll added is its own.
+    const double extra_ratio = double(extra) / double(text.size());
+    std::printf("%-26s %9zu | %8.2f %8.2f | %8.2f %8.2f | %7.2f | %8.2f | %8.2f %7.2f | %9.2f\n", shape.name,
+                text.size(), loop.min(), loop.median(), read.min(), read.median(),
+                read.median() / loop.median(), check.median(), v8, v8 > 0 ? v8 / read.median() : 0.0,
+                extra_ratio);
+    if (sink == 42) std::puts("");
+  }
+  return 0;
+}

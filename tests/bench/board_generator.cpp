@@ -1,6 +1,7 @@
 #include "board_generator.h"
 
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 namespace ombrin::bench {
 namespace {
@@ -39,23 +40,100 @@ json ask(std::size_t i) {
           {"createdAt", "2026-03-01T09:59:00.000Z"}};
 }
 
+// `open`, then elements made by `element(i)` joined by commas, then `close`: as many as fit in `bytes`.
+template <class Element>
+std::string repeated(std::size_t bytes, std::string_view open, Element&& element, std::string_view close) {
+  std::string text(open);
+  for (std::size_t i = 0;; ++i) {
+    const std::string next = (i ? "," : "") + element(i);
+    if (text.size() + next.size() + close.size() > bytes) break;
+    text += next;
+  }
+  return text.append(close);
+}
+
+std::string tiny_asks(std::size_t bytes) {
+  return repeated(
+      bytes, R"({"asks":[)", [](std::size_t i) { return R"({"id":")" + std::to_string(i) + R"("})"; }, "]}");
+}
+
+std::string empty_elements(std::size_t bytes) {
+  return repeated(
+      bytes, R"({"streams":[1],"asks":[)", [](std::size_t) { return std::string("{}"); }, "]}");
+}
+
+std::string waiting_streams(std::size_t bytes) {
+  return repeated(
+      bytes, R"({"streams":[)",
+      [](std::size_t i) {
+        return R"({"id":")" + std::to_string(i) + R"(","state":"waiting","lastEventAt":"t"})";
+      },
+      "]}");
+}
+
+std::string asks_naming_streams(std::size_t bytes) {
+  return repeated(
+      bytes, R"({"asks":[)",
+      [](std::size_t i) {
+        return R"({"id":")" + std::to_string(i) + R"(","streamId":"s)" + std::to_string(i) + R"("})";
+      },
+      "]}");
+}
+
+std::string long_texts(std::size_t bytes) {
+  return repeated(
+      bytes, R"({"streams":[)",
+      [](std::size_t i) {
+        return R"({"id":")" + std::to_string(i) + R"(","now":")" + std::string(64 * 1024, 'x') + R"("})";
+      },
+      "]}");
+}
+
+std::string escapes(std::size_t bytes) {
+  return repeated(
+      bytes, R"({"asks":[)",
+      [](std::size_t i) {
+        return R"({"id":"\u00e9\u00e8)" + std::to_string(i) + R"(","title":"a\"b\\c\n\ud83d\ude00"})";
+      },
+      "]}");
+}
+
+std::string deep_nesting(std::size_t bytes) {
+  const std::size_t depth = (bytes - 16) / 2;
+  return R"({"x":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+}
+
 }  // namespace
 
 std::string generate_board(std::size_t bytes) {
   json streams = json::array();
   json asks = json::array();
-  std::size_t size = 64;
-  for (std::size_t i = 0; size < bytes; ++i) {
+  std::string fitting = "{}";
+  // Dumping the whole board for every Stream would cost the square of its size: check every 64.
+  for (std::size_t i = 0;; ++i) {
     streams.push_back(stream(i));
-    size += streams.back().dump().size() + 1;
-    if (i % 4 == 1) {
-      asks.push_back(ask(i / 4));
-      size += asks.back().dump().size() + 1;
-    }
+    if (i % 4 == 1) asks.push_back(ask(i / 4));
+    if (i % 64 != 0) continue;
+    json board = {
+        {"version", 3}, {"generatedAt", "2026-03-01T10:00:00.000Z"}, {"streams", streams}, {"asks", asks}};
+    std::string text = board.dump();
+    if (text.size() > bytes) return fitting;
+    fitting = std::move(text);
   }
-  json board = {
-      {"version", 3}, {"generatedAt", "2026-03-01T10:00:00.000Z"}, {"streams", streams}, {"asks", asks}};
-  return board.dump();
+}
+
+const std::vector<Shape>& board_shapes() {
+  static const std::vector<Shape> shapes = {
+      {"daemon-like", generate_board},
+      {"tiny asks, new ids", tiny_asks},
+      {"empty elements", empty_elements},
+      {"waiting Streams, new ids", waiting_streams},
+      {"asks naming new Streams", asks_naming_streams},
+      {"long texts", long_texts},
+      {"escapes", escapes},
+      {"deep nesting", deep_nesting},
+  };
+  return shapes;
 }
 
 }  // namespace ombrin::bench

@@ -48,6 +48,10 @@ std::vector<std::string> FakeWindow::actions() const {
   std::lock_guard g(lock_);
   return actions_;
 }
+void FakeWindow::clear_actions() {
+  std::lock_guard g(lock_);
+  actions_.clear();
+}
 void FakeWindow::destroy() {
   std::lock_guard g(lock_);
   destroyed_ = true;

@@ -42,6 +42,8 @@ class FakeWindow final : public Window {
   std::vector<std::string> navigations() const;
   // "show", "unminimize", "focus", "hide" in call order.
   std::vector<std::string> actions() const;
+  // Forgets the actions so far, so a test sees only what comes next.
+  void clear_actions();
   void destroy();
 
  private:

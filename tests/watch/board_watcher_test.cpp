@@ -47,7 +47,7 @@ TEST_P(BoardWatcherTest, ReportsEachNoticeOnceAndTheCount) {
   int step = 0;
   for (const auto& applied : GetParam().boards) {
     SCOPED_TRACE("board " + std::to_string(++step) + ": " + applied.board);
-    auto board = parse_board(applied.board);
+    auto board = Board::read(applied.board);
     ASSERT_TRUE(board.has_value());
     const BoardReport report = watcher.apply(*board);
     EXPECT_EQ(titles_and_bodies(report.new_notices), applied.notified);
@@ -153,31 +153,31 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(BoardWatcher, BurstOfNewNoticesIsToldAsAFewThenANumber) {
   BoardWatcher watcher = watcher_without_source();
-  (void)watcher.apply(*parse_board(R"({"asks":[{"id":"old"}]})"));
+  (void)watcher.apply(*Board::read(R"({"asks":[{"id":"old"}]})"));
   std::string asks = R"({"id":"old"})";
   for (int i = 0; i < 1000; ++i)
     asks += R"(,{"id":"n)" + std::to_string(i) + R"(","title":"Q)" + std::to_string(i) + R"("})";
-  const BoardReport report = watcher.apply(*parse_board(R"({"asks":[)" + asks + "]}"));
+  const BoardReport report = watcher.apply(*Board::read(R"({"asks":[)" + asks + "]}"));
   EXPECT_EQ(report.open_asks, 1001u);
   ASSERT_EQ(report.new_notices.size(), kNoticeBurst);
   EXPECT_EQ(report.new_notices.front().body, "Q0");
   EXPECT_EQ(report.more_new_notices, 1000u - kNoticeBurst);
   // Once seen, the thousand are quiet.
-  const BoardReport again = watcher.apply(*parse_board(R"({"asks":[)" + asks + "]}"));
+  const BoardReport again = watcher.apply(*Board::read(R"({"asks":[)" + asks + "]}"));
   EXPECT_TRUE(again.new_notices.empty());
   EXPECT_EQ(again.more_new_notices, 0u);
 }
 
 TEST(BoardWatcher, SeenKeysAreReplacedByTheKeysOfEachBoard) {
   BoardWatcher watcher = watcher_without_source();
-  (void)watcher.apply(*parse_board("[]"));
+  (void)watcher.apply(*Board::read("[]"));
   const std::string all =
       R"({"streams":[{"id":"s","state":"waiting","lastEventAt":"t"},{"id":"r","state":"stalled"}],
                               "asks":[{"id":"a","streamId":"x"}]})";
-  EXPECT_EQ(watcher.apply(*parse_board(all)).new_notices.size(), 3u);
+  EXPECT_EQ(watcher.apply(*Board::read(all)).new_notices.size(), 3u);
   // A board that drops one notice forgets its key, so it is new again when it comes back.
-  (void)watcher.apply(*parse_board(R"({"asks":[{"id":"a","streamId":"x"}]})"));
-  const BoardReport back = watcher.apply(*parse_board(all));
+  (void)watcher.apply(*Board::read(R"({"asks":[{"id":"a","streamId":"x"}]})"));
+  const BoardReport back = watcher.apply(*Board::read(all));
   ASSERT_EQ(back.new_notices.size(), 2u);
   EXPECT_EQ(back.new_notices[0].key, "turn:s:t");
   EXPECT_EQ(back.new_notices[1].key, "stalled:r");
@@ -197,7 +197,7 @@ TEST(BoardWatcher, RunPausesFirstAndReportsOnlyBoardsItGot) {
         log.push_back("poll");
         auto text = boards.front();
         boards.pop_front();
-        return text ? parse_board(*text) : std::nullopt;
+        return text ? Board::read(*text) : std::nullopt;
       },
       [&](std::chrono::milliseconds delay) {
         log.push_back("pause " + std::to_string(delay.count()));

@@ -21,7 +21,12 @@ TEST(FetchBoard, SendsOneGetWithTheKeyAndReadsTheAnswer) {
   server.script({{.body = R"({"asks":[{"id":"a","streamId":"s","title":"Q"}]})"}});
   auto board = fetch_board("k3y value", server.port());
   ASSERT_TRUE(board.has_value());
-  EXPECT_EQ(board->asks, (std::vector<BoardAsk>{{"a", "s", "Q"}}));
+  ASSERT_EQ(board->ask_count(), 1u);
+  board->for_each_ask([](const AskFields& ask, ElementPlace) {
+    EXPECT_EQ(ask.id, "a");
+    EXPECT_EQ(ask.stream_id, "s");
+    EXPECT_EQ(ask.title, "Q");
+  });
 
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
