@@ -52,6 +52,10 @@ GtkPlatform::~GtkPlatform() = default;
 Result<int> GtkPlatform::run(const ShellConfig& config, ShellHooks hooks) {
   config_ = config;
   hooks_ = std::move(hooks);
+  // WebKit's memory pressure monitor reads the system's memory figures every few seconds for the whole run,
+  // page or none: the largest cost of a hidden Ombrin. A hidden window lets its page go instead. Set before
+  // any thread could read the environment; a value the user set stands.
+  setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0);
   // A second start hands over without a display of its own (one started from a terminal, say): the
   // display is needed only once this start is the first.
   const bool display = gtk_init_check(nullptr, nullptr);
