@@ -1,10 +1,10 @@
 #include "base/http.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <mutex>
 #include <string_view>
 
+#include "base/environment.h"
 #include "base/handles.h"
 
 namespace ombrin {
@@ -85,8 +85,8 @@ Result<HttpResponse> http_get(const HttpRequest& request) {
   if (!request.use_proxy) curl_easy_setopt(handle, CURLOPT_PROXY, "");  // "" also overrides the environment
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (const char* bundle = std::getenv("SSL_CERT_FILE"); bundle && *bundle)
-    curl_easy_setopt(handle, CURLOPT_CAINFO, bundle);
+  if (const auto bundle = env_var("SSL_CERT_FILE"); bundle && !bundle->empty())
+    curl_easy_setopt(handle, CURLOPT_CAINFO, bundle->c_str());
   if (request.timeout)
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
   if (request.max_body)

@@ -112,7 +112,9 @@ std::string_view trim_whitespace(std::string_view text) {
 }
 
 std::string os_error_text(int error_number) {
-  return valid_utf8(std::system_category().message(error_number));
+  // The generic category is the C library's own text (strerror) everywhere; the system category is that
+  // only on POSIX systems.
+  return valid_utf8(std::generic_category().message(error_number));
 }
 
 }  // namespace ombrin

@@ -10,6 +10,8 @@
 namespace ombrin {
 namespace {
 
+constexpr std::size_t kSmallestStack = std::size_t{16} * 1024;
+
 void report_escape(const std::string& name, const char* what) {
   std::fprintf(stderr, "Ombrin: the %s thread ended on an error: %s\n", name.c_str(), what);
   std::fflush(stderr);
@@ -36,6 +38,9 @@ Status start_thread(const std::string& name, std::function<void()> body) {
 
 Status run_with_stack(std::size_t stack_bytes, const std::function<void()>& body,
                       const std::string& create_error) {
+  // Fewer bytes than POSIX's smallest thread stack are refused on every system alike (Windows would round
+  // them up).
+  if (stack_bytes < kSmallestStack) return fail(create_error);
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return fail(create_error);
   pthread_t thread;

@@ -1,8 +1,5 @@
 #include "daemon/copies.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -10,8 +7,10 @@
 
 #include "base/environment.h"
 #include "base/files.h"
+#include "base/path_list.h"
 #include "base/text.h"
 #include "daemon/in_use.h"
+#include "daemon/native.h"
 #include "daemon/paths.h"
 
 namespace ombrin {
@@ -42,8 +41,6 @@ bool path_exists(const fs::path& path) {
   return fs::exists(path, error);
 }
 
-std::string process_id() { return std::to_string(getpid()); }
-
 // Puts a finished copy in place under its final name: the marker file then stands for a whole copy, even
 // after a crash. Answers the failure's text.
 std::optional<std::string> publish(const fs::path& temp, const fs::path& target) {
@@ -61,7 +58,7 @@ std::optional<std::string> publish(const fs::path& temp, const fs::path& target)
 DaemonLocation prepare_daemon(const std::optional<fs::path>& executable, const fs::path& repo_root,
                               std::string_view version) {
   const std::string app_version(version);
-  if (auto repo = env_var("QUORVANE_REPO")) return {RepoRoot{*repo}, std::nullopt, app_version};
+  if (auto repo = env_var("QUORVANE_REPO")) return {RepoRoot{utf8_path(*repo)}, std::nullopt, app_version};
   if (!executable || !outside_checkout(*executable, repo_root))
     return {RepoRoot{repo_root}, std::nullopt, app_version};
   return prepare_from_install(executable->parent_path(), repo_root, version);
@@ -79,18 +76,19 @@ DaemonLocation prepare_from_install(const fs::path& resource_dir, const fs::path
 
 std::optional<fs::path> copy_runtime(const fs::path& resource_dir, const fs::path& root) {
   const fs::path source = resource_dir / "node";
-  if (!path_exists(source / "node")) return std::nullopt;
+  const std::string node = executable_file_name("node", native_path_style());
+  if (!path_exists(source / node)) return std::nullopt;
   const std::string version = runtime_version(source / "VERSION");
   const fs::path runtime = root / "runtime";
   const fs::path target = runtime / ("node-" + version);
-  fs::path executable = target / "node";
+  fs::path executable = target / node;
 
   if (!path_exists(executable)) {
-    const fs::path temp = runtime / (".node-" + version + "-" + process_id());
+    const fs::path temp = runtime / (".node-" + version + "-" + native::process_id());
     std::error_code error, ignored;
     fs::remove_all(temp, ignored);
     fs::create_directories(temp, error);
-    if (!error) fs::copy_file(source / "node", temp / "node", fs::copy_options::overwrite_existing, error);
+    if (!error) fs::copy_file(source / node, temp / node, fs::copy_options::overwrite_existing, error);
     std::optional<std::string> failure;
     if (error) failure = error.message();
     if (!failure) {
@@ -100,7 +98,7 @@ std::optional<fs::path> copy_runtime(const fs::path& resource_dir, const fs::pat
     if (failure) {
       report("Could not copy Node out of the app, so it runs from inside it: " + *failure);
       fs::remove_all(temp, ignored);
-      return source / "node";
+      return source / node;
     }
   }
   touch(target);
@@ -113,7 +111,7 @@ DaemonRoot copy_daemon(const fs::path& resource_dir, std::string_view version, c
   const fs::path target = versions / version;
 
   if (!path_exists(target / "daemon" / "main.mjs")) {
-    const fs::path temp = versions / ("." + std::string(version) + "-" + process_id());
+    const fs::path temp = versions / ("." + std::string(version) + "-" + native::process_id());
     std::error_code ignored;
     fs::remove_all(temp, ignored);
     std::optional<std::string> failure;
@@ -143,10 +141,10 @@ Status copy_dir(const fs::path& source, const fs::path& destination) {
   if (error) return fail(error.message());
   for (; entries != fs::directory_iterator(); entries.increment(error)) {
     const fs::directory_entry& entry = *entries;
-    const auto status = entry.symlink_status(error);
-    if (error) return fail(error.message());
+    const auto kind = native::entry_kind(entry.path());
+    if (!kind) return fail(kind.error());
     const fs::path target = destination / entry.path().filename();
-    if (fs::is_directory(status)) {
+    if (*kind == EntryKind::folder) {
       if (auto copied = copy_dir(entry.path(), target); !copied) return copied;
     } else {
       fs::copy_file(entry.path(), target, fs::copy_options::overwrite_existing, error);
@@ -160,7 +158,7 @@ Status copy_dir(const fs::path& source, const fs::path& destination) {
 
 void prune_copies(const fs::path& parent, std::size_t keep, const fs::path& current) {
   struct Copy {
-    timespec modified;
+    std::int64_t modified;
     fs::path path;
   };
   std::error_code error;
@@ -171,14 +169,12 @@ void prune_copies(const fs::path& parent, std::size_t keep, const fs::path& curr
     if (error) break;
     const fs::path path = entries->path();
     if (path.filename().native().starts_with('.')) continue;
-    struct stat info {};
-    if (lstat(path.c_str(), &info) != 0) continue;
-    copies.push_back({info.st_mtim, path});
+    const auto modified = native::entry_modified(path);
+    if (!modified) continue;
+    copies.push_back({*modified, path});
   }
-  std::stable_sort(copies.begin(), copies.end(), [](const Copy& a, const Copy& b) {
-    if (a.modified.tv_sec != b.modified.tv_sec) return a.modified.tv_sec > b.modified.tv_sec;
-    return a.modified.tv_nsec > b.modified.tv_nsec;
-  });
+  std::stable_sort(copies.begin(), copies.end(),
+                   [](const Copy& a, const Copy& b) { return a.modified > b.modified; });
   // A daemon left running by an earlier version still runs from its copy.
   const std::vector<fs::path> used = copies.size() > keep ? paths_in_use() : std::vector<fs::path>{};
   for (std::size_t i = keep; i < copies.size(); ++i) {

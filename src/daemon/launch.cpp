@@ -1,18 +1,13 @@
 #include "daemon/launch.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <variant>
 
 #include "base/environment.h"
 #include "base/files.h"
+#include "base/path_list.h"
 #include "base/text.h"
+#include "daemon/native.h"
 #include "daemon/paths.h"
-
-extern char** environ;
 
 namespace ombrin {
 namespace fs = std::filesystem;
@@ -26,12 +21,12 @@ constexpr std::size_t kKeyFileLimit = std::size_t{64} * 1024;
 std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& changes) {
   std::vector<std::string> entries;
   std::vector<bool> placed(changes.size(), false);
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    std::string text = *entry;
+  const PathStyle style = native_path_style();
+  for (std::string& text : environment_entries()) {
     const std::string_view name = std::string_view(text).substr(0, text.find('='));
     bool replaced = false;
     for (std::size_t i = 0; i < changes.size(); ++i) {
-      if (name != changes[i].first || text.find('=') == std::string::npos) continue;
+      if (!same_variable_name(name, changes[i].first, style) || text.find('=') == std::string::npos) continue;
       if (!placed[i]) entries.push_back(changes[i].first + "=" + changes[i].second);
       placed[i] = replaced = true;
     }
@@ -48,8 +43,7 @@ Status make_home(const fs::path& home) {
   if (fs::is_directory(home, error)) return {};
   if (home.has_parent_path()) fs::create_directories(home.parent_path(), error);
   if (error) return fail(error.message());
-  if (::mkdir(home.c_str(), 0700) != 0 && errno != EEXIST) return fail(os_error_text(errno));
-  return {};
+  return native::make_private_folder(home);
 }
 
 }  // namespace
@@ -82,26 +76,22 @@ std::optional<std::string> read_key() {
 }
 
 ChildPath child_path(const fs::path& profile, const std::optional<std::string>& appdata,
-                     const std::optional<std::string>& own_path) {
+                     const std::optional<std::string>& own_path, PathStyle style) {
   ChildPath path;
-  for (const char* tools : {".local", ".bun", ".cargo"}) path.entries.push_back(profile / tools / "bin");
-  if (appdata) path.entries.push_back(fs::path(*appdata) / "npm");
+  for (const char* tools : {".local", ".bun", ".cargo"})
+    path.entries.push_back(path_utf8(profile / tools / "bin"));
+  if (appdata) path.entries.push_back(path_utf8(utf8_path(*appdata) / "npm"));
   if (own_path) {
-    for (std::size_t start = 0;;) {
-      const std::size_t colon = own_path->find(':', start);
-      path.entries.push_back(own_path->substr(start, colon - start));
-      if (colon == std::string::npos) break;
-      start = colon + 1;
-    }
+    auto own = split_path_list(*own_path, style);
+    path.entries.insert(path.entries.end(), own.begin(), own.end());
   }
-  std::string joined;
-  for (std::size_t i = 0; i < path.entries.size(); ++i) {
-    if (path.entries[i].find(':') != std::string::npos) return path;
-    if (i > 0) joined += ':';
-    joined += path.entries[i];
-  }
-  path.joined = std::move(joined);
+  path.joined = join_path_list(path.entries, style);
   return path;
+}
+
+ChildPath child_path(const fs::path& profile, const std::optional<std::string>& appdata,
+                     const std::optional<std::string>& own_path) {
+  return child_path(profile, appdata, own_path, native_path_style());
 }
 
 Result<DaemonCommand> daemon_command(const DaemonLocation& location, std::string_view script,
@@ -126,7 +116,7 @@ Result<DaemonCommand> daemon_command(const DaemonLocation& location, std::string
   command.program = location.node.value_or("node");
   command.args = {script_path.string()};
   const ChildPath path = child_path(profile, env_var("APPDATA"), env_var("PATH"));
-  command.search_path.assign(path.entries.begin(), path.entries.end());
+  for (const auto& entry : path.entries) command.search_path.push_back(utf8_path(entry));
   std::vector<std::pair<std::string, std::string>> changes;
   if (path.joined) changes.emplace_back("PATH", *path.joined);
   if (installed)
@@ -134,13 +124,6 @@ Result<DaemonCommand> daemon_command(const DaemonLocation& location, std::string
   command.environment = environment_with(changes);
   command.new_session = new_group;
   return command;
-}
-
-Result<UniqueFd> open_log(const fs::path& home) {
-  const fs::path log = home / "daemon.log";
-  UniqueFd fd(::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
-  if (!fd.valid()) return fail(os_error_text(errno));
-  return fd;
 }
 
 Status start_daemon(const DaemonLocation& location) {

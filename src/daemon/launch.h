@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/path_list.h"
 #include "base/result.h"
 #include "base/unique_fd.h"
 #include "daemon/location.h"
@@ -28,9 +29,15 @@ inline constexpr std::uint16_t kDefaultDaemonPort = 7420;
 // The child's PATH: the user's tool folders first, then our own PATH.
 struct ChildPath {
   std::vector<std::string> entries;
-  // None when an entry holds ":", which cannot be joined; the child then keeps our PATH.
+  // None when an entry cannot be joined (see join_path_list: a ":" on POSIX, a double quote on
+  // Windows); the child then keeps our PATH.
   std::optional<std::string> joined;
 };
+// Our PATH is split, and the child's joined, by the rules of `style`.
+[[nodiscard]] ChildPath child_path(const std::filesystem::path& profile,
+                                   const std::optional<std::string>& appdata,
+                                   const std::optional<std::string>& own_path, PathStyle style);
+// By the rules of the system this build runs on.
 [[nodiscard]] ChildPath child_path(const std::filesystem::path& profile,
                                    const std::optional<std::string>& appdata,
                                    const std::optional<std::string>& own_path);
@@ -39,7 +46,8 @@ struct ChildPath {
 [[nodiscard]] Result<DaemonCommand> daemon_command(const DaemonLocation& location, std::string_view script,
                                                    bool new_group);
 
-// daemon home / "daemon.log" for appending, created owner-only; fails with the operating system's text alone.
+// daemon home / "daemon.log" for appending, created owner-only (on Windows: shared for reading, writing and
+// deleting, see log_open_request); fails with the operating system's text alone.
 [[nodiscard]] Result<UniqueFd> open_log(const std::filesystem::path& home);
 
 // Launches the daemon's "main" script with its output appended to the log, and leaves it running.

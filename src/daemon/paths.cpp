@@ -1,29 +1,17 @@
 #include "daemon/paths.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <optional>
 #include <vector>
 
 #include "base/environment.h"
+#include "base/path_list.h"
+#include "daemon/native.h"
 
 namespace ombrin {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::optional<fs::path> passwd_home() {
-  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
-      found->pw_dir == nullptr || *found->pw_dir == '\0')
-    return std::nullopt;
-  return fs::path(found->pw_dir);
-}
 
 // Trailing separators give an empty last component; drop it so "a/b/" and "a/b" compare alike.
 std::vector<fs::path> components(const fs::path& path) {
@@ -38,23 +26,31 @@ fs::path canonical_or_same(const fs::path& path) {
   return error ? path : resolved;
 }
 
+// Windows may name a path in its extended-length form (\\?\C:\...) on one side only.
+fs::path comparable(const fs::path& path) {
+  const PathStyle style = native_path_style();
+  if (style == PathStyle::posix) return path.lexically_normal();
+  return utf8_path(without_extended_length_prefix(path_utf8(path), style)).lexically_normal();
+}
+
 }  // namespace
 
 fs::path profile_dir() {
-  if (auto value = env_var("USERPROFILE"); value && !value->empty()) return *value;
-  if (auto value = env_var("HOME"); value && !value->empty()) return *value;
-  if (auto home = passwd_home()) return *home;
+  if (auto value = env_var("USERPROFILE"); value && !value->empty()) return utf8_path(*value);
+  if (auto value = env_var("HOME"); value && !value->empty()) return utf8_path(*value);
+  if (auto home = native::account_home()) return *home;
   return {};
 }
 
 fs::path daemon_home() {
-  if (auto value = env_var("QUORVANE_HOME")) return *value;
+  if (auto value = env_var("QUORVANE_HOME")) return utf8_path(*value);
   return profile_dir() / "quorvane";
 }
 
 fs::path local_app_data() {
-  if (auto value = env_var("LOCALAPPDATA")) return *value;
-  if (auto value = env_var("XDG_DATA_HOME"); value && fs::path(*value).is_absolute()) return *value;
+  if (auto value = env_var("LOCALAPPDATA")) return utf8_path(*value);
+  if (auto value = env_var("XDG_DATA_HOME"); value && utf8_path(*value).is_absolute())
+    return utf8_path(*value);
   return profile_dir() / ".local" / "share";
 }
 
@@ -68,8 +64,8 @@ bool path_starts_with(const fs::path& path, const fs::path& root) {
 }
 
 bool outside_checkout(const fs::path& executable, const fs::path& repo_root) {
-  return !path_starts_with(canonical_or_same(executable).lexically_normal(),
-                           canonical_or_same(repo_root).lexically_normal());
+  return !path_starts_with(comparable(canonical_or_same(executable)),
+                           comparable(canonical_or_same(repo_root)));
 }
 
 bool is_installed(const DaemonLocation& location, const fs::path& executable, const fs::path& repo_root) {

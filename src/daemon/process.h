@@ -19,20 +19,22 @@ struct DaemonCommand {
   std::vector<std::string> environment;
   // The child's PATH entries: searched first for a bare program name.
   std::vector<std::filesystem::path> search_path;
-  // Starts the child in a session of its own, apart from ours.
+  // Starts the child in a session of its own, apart from ours (on Windows: a process group of its own).
   bool new_session = false;
 };
 
 // The program's path; a bare name is searched along the child's PATH, then our own folder, the system
-// folders and our own PATH, skipping empty entries and anything that is not an executable file.
+// folders and our own PATH, skipping empty entries and anything that is not an executable file. On
+// Windows the name is searched with ".exe" appended (see executable_file_name).
 [[nodiscard]] Result<std::filesystem::path> resolve_program(const DaemonCommand& command);
 
-// Starts the command with standard input from /dev/null and the given output descriptors, passing on
-// no other descriptor. Its parent exits at once, so it is never left a zombie and we hold no handle to it.
-// Fails with the operating system's error text alone.
+// Starts the command with standard input from /dev/null (NUL) and the given output descriptors, passing on
+// no other descriptor or handle. Its parent exits at once, so it is never left a zombie and we hold no handle
+// to it. Fails with the operating system's error text alone.
 [[nodiscard]] Status spawn_detached(const DaemonCommand& command, int stdout_fd, int stderr_fd);
 
 struct CapturedRun {
+  // waitpid's status; on Windows the exit code.
   int wait_status = 0;
   std::string out;
   std::string err;

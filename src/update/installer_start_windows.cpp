@@ -1,7 +1,10 @@
 // The Windows side of the installer hand-over: the shell's open verb and the system's error texts.
 
-#include <shellapi.h>
+// shellapi.h needs the types windows.h declares.
+// clang-format off
 #include <windows.h>
+#include <shellapi.h>
+// clang-format on
 
 #include "base/windows_text.h"
 #include "update/windows_handover.h"

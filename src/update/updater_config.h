@@ -7,15 +7,17 @@
 #include <string_view>
 #include <vector>
 
+#include "base/build_target.h"
+
 namespace ombrin {
 
 struct UpdaterConfig {
-  std::vector<std::string> endpoints;  // tried in order, address variables not yet substituted
-  std::string pubkey;                  // base64 of a minisign public-key file
-  std::string current_version;         // the running version
-  std::string target = "linux";
-  std::string arch = "x86_64";
-  std::string bundle_type;  // installer kind this copy was packaged as; empty when none
+  std::vector<std::string> endpoints;         // tried in order, address variables not yet substituted
+  std::string pubkey;                         // base64 of a minisign public-key file
+  std::string current_version;                // the running version
+  std::string target = build::kTargetSystem;  // {{target}}: "windows" or "linux", chosen by the build
+  std::string arch = build::kTargetArch;      // {{arch}}: "x86_64"
+  std::string bundle_type;                    // installer kind this copy was packaged as; empty when none
   // A feed request that makes no progress for this long fails.
   std::chrono::milliseconds stall_limit = std::chrono::seconds(30);
 };

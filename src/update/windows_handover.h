@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/command_line.h"  // windows_command_line: ShellExecuteW's parameter text
 #include "base/result.h"
 
 namespace ombrin {
@@ -37,11 +38,6 @@ struct Installer {
 // "/i", the package, "/passive", "/promptrestart"; run by msiexec_path().
 [[nodiscard]] std::vector<std::string> msi_arguments(const std::string& package);
 [[nodiscard]] std::filesystem::path msiexec_path(const std::filesystem::path& system_root);
-
-// One argument as CommandLineToArgvW reads it back unchanged.
-[[nodiscard]] std::string quote_windows_argument(std::string_view argument);
-// The arguments quoted and joined by spaces: ShellExecuteW's parameter text.
-[[nodiscard]] std::string windows_command_line(const std::vector<std::string>& arguments);
 
 // The failure text for a ShellExecuteW answer of 32 or less.
 [[nodiscard]] std::string shell_execute_error_text(long code);

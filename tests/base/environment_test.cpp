@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -13,7 +14,9 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(EnvVar, TellsUnsetFromEmpty) {
-  const std::optional<std::string> cases[] = {std::nullopt, "", "a=b c\xC3\xA9"};
+  // A profile folder whose name the ANSI code page cannot write (C:\Users\Ζωή) comes back whole.
+  const std::optional<std::string> cases[] = {std::nullopt, "", "a=b c\xC3\xA9",
+                                              "C:\\Users\\\xCE\x96\xCF\x89\xCE\xAE"};
   for (const auto& value : cases) {
     testing::ScopedEnv env;
     if (value)
@@ -24,12 +27,20 @@ TEST(EnvVar, TellsUnsetFromEmpty) {
   }
 }
 
+TEST(EnvironmentEntries, HoldEachVariableOnce) {
+  testing::ScopedEnv env("OMBRIN_TEST_VARIABLE", "C:\\Users\\\xCE\x96\xCF\x89\xCE\xAE");
+  const auto entries = environment_entries();
+  EXPECT_EQ(
+      std::count(entries.begin(), entries.end(), "OMBRIN_TEST_VARIABLE=C:\\Users\\\xCE\x96\xCF\x89\xCE\xAE"),
+      1);
+}
+
 TEST(RunningExecutable, IsThisTestInCanonicalForm) {
   const auto executable = running_executable();
   ASSERT_TRUE(executable);
   EXPECT_TRUE(executable->is_absolute());
   EXPECT_EQ(fs::canonical(*executable), *executable);
-  EXPECT_EQ(executable->filename(), "test_base");
+  EXPECT_EQ(executable->stem(), "test_base");
 }
 
 }  // namespace

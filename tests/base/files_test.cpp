@@ -1,9 +1,6 @@
 #include "base/files.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -14,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "files_cases.h"
 #include "support/file_text.h"
 #include "support/temp_dir.h"
 
@@ -21,6 +19,7 @@ namespace ombrin {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::FileCase;
 using testing::write_file;
 
 // read_small_file on a thread of its own, so that a read that blocks fails the test instead of hanging it:
@@ -33,14 +32,6 @@ std::optional<std::optional<std::string>> read_within(const fs::path& path, std:
   return future.get();
 }
 
-struct FileCase {
-  const char* name;
-  // Makes the path to read inside the test's folder.
-  std::function<fs::path(const fs::path& folder)> make;
-  std::size_t limit;
-  std::optional<std::string> content;
-};
-
 fs::path with_text(const fs::path& folder, const std::string& text) {
   write_file(folder / "file", text);
   return folder / "file";
@@ -52,7 +43,7 @@ TEST(ReadSmallFile, ReadsOnlyRegularFilesWithinTheLimit) {
       "b\n",
       5);
   const std::string several_reads(10'000, 'r');
-  const std::vector<FileCase> cases = {
+  std::vector<FileCase> cases = {
       {"missing file", [](const fs::path& folder) { return folder / "missing"; }, 64, std::nullopt},
       {"folder",
        [](const fs::path& folder) {
@@ -60,13 +51,6 @@ TEST(ReadSmallFile, ReadsOnlyRegularFilesWithinTheLimit) {
          return folder / "sub";
        },
        64, std::nullopt},
-      {"FIFO without a writer",
-       [](const fs::path& folder) {
-         if (::mkfifo((folder / "fifo").c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
-         return folder / "fifo";
-       },
-       64, std::nullopt},
-      {"device", [](const fs::path&) { return fs::path("/dev/null"); }, 64, std::nullopt},
       {"over the limit", [](const fs::path& folder) { return with_text(folder, "12345"); }, 4, std::nullopt},
       {"at the limit", [](const fs::path& folder) { return with_text(folder, "1234"); }, 4, "1234"},
       {"empty file", [](const fs::path& folder) { return with_text(folder, ""); }, 0, ""},
@@ -74,14 +58,15 @@ TEST(ReadSmallFile, ReadsOnlyRegularFilesWithinTheLimit) {
       {"longer than one read", [&](const fs::path& folder) { return with_text(folder, several_reads); },
        several_reads.size(), several_reads},
   };
+  // The system's own kinds of file that are not regular files (pipes, devices).
+  for (auto& c : testing::system_file_cases()) cases.push_back(std::move(c));
   for (const auto& c : cases) {
     testing::TempDir folder;
     const fs::path path = c.make(folder.path());
     const auto answer = read_within(path, c.limit);
     if (!answer) {
       ADD_FAILURE() << c.name << ": the read did not return";
-      // Opening the other end lets a reader stuck on a FIFO go, so it does not outlive the test.
-      if (fs::is_fifo(path)) ::close(::open(path.c_str(), O_WRONLY | O_NONBLOCK));
+      testing::release_reader(path);
       continue;
     }
     EXPECT_EQ(*answer, c.content) << c.name;

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -80,7 +81,11 @@ TEST(TrimWhitespace, DropsUnicodeWhiteSpaceAtBothEnds) {
   for (const auto& [text, trimmed] : cases) EXPECT_EQ(trim_whitespace(text), trimmed) << text;
 }
 
-TEST(OsErrorText, IsTheSystemTextAlone) { EXPECT_EQ(os_error_text(ENOENT), "No such file or directory"); }
+// The C library's own text, whatever its language: nothing added, nothing cut.
+TEST(OsErrorText, IsTheSystemTextAlone) {
+  for (const int error : {ENOENT, EACCES, EEXIST})
+    EXPECT_EQ(os_error_text(error), std::strerror(error)) << error;
+}
 
 }  // namespace
 }  // namespace ombrin

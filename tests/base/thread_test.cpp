@@ -1,7 +1,6 @@
 #include "base/thread.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <chrono>
 #include <future>
@@ -9,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+
+#include "stack_size.h"
 
 namespace ombrin {
 namespace {
@@ -69,10 +70,7 @@ TEST(RunWithStack, RunsTheBodyToItsEndOnTheStackAsked) {
       kStack,
       [&] {
         runner = std::this_thread::get_id();
-        pthread_attr_t attr;
-        if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
-        pthread_attr_getstacksize(&attr, &stack);
-        pthread_attr_destroy(&attr);
+        stack = testing::current_stack_size();
       },
       "no thread");
 

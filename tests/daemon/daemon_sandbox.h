@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/file_text.h"
+#include "support/loopback_socket.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -33,7 +34,6 @@ inline constexpr std::string_view kTestVersion = "9.4.2-test";
 class Listener {
  public:
   Listener();
-  ~Listener();
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
   [[nodiscard]] std::uint16_t port() const { return port_; }
@@ -41,7 +41,7 @@ class Listener {
   [[nodiscard]] std::size_t probes_seen();
 
  private:
-  int fd_ = -1;
+  LoopbackSocket socket_;
   std::uint16_t port_ = 0;
   std::size_t probes_ = 0;
 };
@@ -53,8 +53,13 @@ class Listener {
 [[nodiscard]] bool eventually(const std::function<bool()>& pred,
                               std::chrono::milliseconds deadline = std::chrono::seconds(10));
 
-// A Node.js to run fixture scripts with, when the machine has one.
+// A Node.js to run fixture scripts with, when the machine has one (daemon_sandbox_posix.cpp,
+// daemon_sandbox_windows.cpp: a Windows node.exe given to the build).
 [[nodiscard]] std::optional<fs::path> system_node();
+// Ends the process with this id, if it still runs.
+void end_process(int pid);
+// The system's text for a program file that is not there, as a failed start reports it.
+[[nodiscard]] std::string missing_program_text();
 
 // Every test starts with its own profile, local data and daemon home, and a port nobody listens on.
 class DaemonTest : public ::testing::Test {

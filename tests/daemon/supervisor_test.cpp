@@ -5,21 +5,15 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <thread>
 
-#include "daemon_sandbox.h"
+#include "supervisor_fixture.h"
 
 namespace ombrin {
 namespace {
 
-using testing::DaemonTest;
 using testing::eventually;
 using testing::kTestVersion;
 using testing::read_file;
@@ -27,132 +21,7 @@ using testing::write_file;
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
-// Short enough that a test waits a fraction of a second where the application waits 40 s.
-constexpr DaemonTimings kQuick{milliseconds(300), milliseconds(20), milliseconds(300)};
-// For waits that should succeed: only a limit, never waited out when all goes well.
-constexpr DaemonTimings kPatient{milliseconds(300), milliseconds(20), std::chrono::seconds(30)};
-
-class SupervisorTest : public DaemonTest {
- protected:
-  void SetUp() override {
-    DaemonTest::SetUp();
-    fs::create_directories(root / "daemon");
-    fs::create_directories(home);
-  }
-
-  void TearDown() override {
-    // End a fixture daemon that a test launched.
-    const fs::path pid_file = home / "daemon.pid";
-    if (fs::exists(pid_file)) ::kill(std::stoi(read_file(pid_file)), SIGTERM);
-  }
-
-  [[nodiscard]] DaemonSupervisor supervisor(DaemonTimings timings = kQuick) const {
-    return DaemonSupervisor(DaemonLocation{InstalledRoot{root}, node, std::string(kTestVersion)}, timings);
-  }
-  void use_port(std::uint16_t listening) {
-    port = listening;
-    env.set("QUORVANE_PORT", std::to_string(port));
-  }
-  void script(const std::string& name, const std::string& source) {
-    write_file(root / "daemon" / (name + ".mjs"), source);
-  }
-  void write_key(const std::string& key) { testing::replace_file(home / "key", key); }
-  [[nodiscard]] std::string page(const std::string& key) const {
-    return "http://127.0.0.1:" + std::to_string(port) + "/#key=" + key;
-  }
-  [[nodiscard]] std::string not_up() const {
-    return "The daemon did not come up. Its output is in " + (home / "daemon.log").string() + ".";
-  }
-  [[nodiscard]] std::string missing(const std::string& name) const {
-    return "The daemon's code is not at " + (root / "daemon" / (name + ".mjs")).string() +
-           ". Set QUORVANE_REPO to the repo.";
-  }
-
-  fs::path root = temp.path() / "install";
-  // No script runs in these tests unless a subclass finds a Node.js.
-  std::optional<fs::path> node;
-};
-
-// Tests that run the scripts.
-class ScriptTest : public SupervisorTest {
- protected:
-  void SetUp() override {
-    SupervisorTest::SetUp();
-    node = testing::system_node();
-    if (!node) GTEST_SKIP() << "no Node.js on this machine";
-  }
-};
-
 // ---- readiness
-
-// Listens on 127.0.0.1 as another user (nobody), as a program that took the daemon's port would.
-class ForeignListener {
- public:
-  ForeignListener() {
-    int ends[2];
-    EXPECT_EQ(::pipe(ends), 0);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ends[0]);
-      // A socket belongs to the user that made it.
-      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
-      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      socklen_t length = sizeof address;
-      if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0 ||
-          ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        ::_exit(1);
-      const std::uint16_t port = ntohs(address.sin_port);
-      if (::write(ends[1], &port, sizeof port) != sizeof port) ::_exit(1);
-      while (true) ::pause();
-    }
-    ::close(ends[1]);
-    if (::read(ends[0], &port_, sizeof port_) != sizeof port_) port_ = 0;
-    ::close(ends[0]);
-  }
-  ~ForeignListener() {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  ForeignListener(const ForeignListener&) = delete;
-  ForeignListener& operator=(const ForeignListener&) = delete;
-  [[nodiscard]] std::uint16_t port() const { return port_; }
-
- private:
-  pid_t pid_ = -1;
-  std::uint16_t port_ = 0;
-};
-
-TEST_F(SupervisorTest, ListenerProbeTellsWhoListens) {
-  using namespace std::chrono_literals;
-  EXPECT_EQ(probe_listener(testing::unused_port(), 300ms), Listener::none);
-  testing::Listener own;
-  EXPECT_EQ(probe_listener(own.port(), 300ms), Listener::own);
-  if (::geteuid() != 0) GTEST_SKIP() << "a listener of another user needs root to make";
-  ForeignListener foreign;
-  ASSERT_NE(foreign.port(), 0);
-  EXPECT_EQ(probe_listener(foreign.port(), 300ms), Listener::foreign);
-}
-
-// Another user's program on the daemon's port would be shown as Ombrin's window, could call its page
-// commands and would receive the daemon's key: it is never adopted, launched over or waited for.
-TEST_F(SupervisorTest, AnotherUsersListenerIsNeverAdopted) {
-  if (::geteuid() != 0) GTEST_SKIP() << "a listener of another user needs root to make";
-  ForeignListener foreign;
-  ASSERT_NE(foreign.port(), 0);
-  use_port(foreign.port());
-  write_key("secret");
-  const std::string reason =
-      "Port " + std::to_string(foreign.port()) +
-      " is taken by a program of another user, so Ombrin does not use it as its daemon.";
-  for (const auto& answer : {supervisor().open(), supervisor().wait_until_ready()}) {
-    ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), reason);
-  }
-  EXPECT_FALSE(fs::exists(home / "daemon.log"));
-}
 
 TEST_F(SupervisorTest, WaitGivesUpNamingTheLog) {
   auto nothing = supervisor().wait_until_ready();
@@ -291,8 +160,9 @@ TEST_F(SupervisorTest, ScriptsThatCannotRunSayWhy) {
   script("stop", "");
   script("restart", "");
   node = temp.path() / "no-such-node";
-  EXPECT_EQ(failure(supervisor().stop()), "Could not stop the daemon: No such file or directory");
-  EXPECT_EQ(failure(supervisor().restart()), "Could not restart the daemon: No such file or directory");
+  EXPECT_EQ(failure(supervisor().stop()), "Could not stop the daemon: " + testing::missing_program_text());
+  EXPECT_EQ(failure(supervisor().restart()),
+            "Could not restart the daemon: " + testing::missing_program_text());
 }
 
 // ---- restart

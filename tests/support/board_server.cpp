@@ -1,11 +1,5 @@
 #include "board_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -46,16 +40,6 @@ RecordedRequest parse_head(const std::string& head) {
   return request;
 }
 
-// Sends everything, or answers false once the peer is gone.
-bool send_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (sent <= 0) return false;
-    data.remove_prefix(std::size_t(sent));
-  }
-  return true;
-}
-
 std::string chunk_size_line(std::size_t size) {
   char line[32];
   const int length = std::snprintf(line, sizeof line, "%zx\r\n", size);
@@ -71,26 +55,13 @@ std::optional<std::string> RecordedRequest::header(const std::string& name) cons
   return headers.find(name)->second;
 }
 
-BoardServer::BoardServer() {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener_ < 0) throw std::runtime_error("socket");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener_, 16) != 0)
-    throw std::runtime_error("bind/listen");
-  socklen_t length = sizeof address;
-  ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-  port_ = ntohs(address.sin_port);
+BoardServer::BoardServer() : listener_(LoopbackSocket::listen(16)), port_(listener_.port()) {
   thread_ = std::thread([this] { serve(); });
 }
 
 BoardServer::~BoardServer() {
   stopping_ = true;
   thread_.join();
-  ::close(listener_);
 }
 
 void BoardServer::script(std::vector<Reply> replies) {
@@ -113,29 +84,25 @@ bool BoardServer::wait_for_exchanges(std::size_t count, std::chrono::millisecond
   return changed_.wait_for(g, deadline, [&] { return exchanges_.size() >= count; });
 }
 
-bool BoardServer::readable(int fd) {
-  pollfd entry{fd, POLLIN, 0};
+bool BoardServer::readable(const LoopbackSocket& socket) {
   while (!stopping_) {
-    if (::poll(&entry, 1, kPollMs) > 0) return true;
+    if (socket.readable(std::chrono::milliseconds(kPollMs))) return true;
   }
   return false;
 }
 
 void BoardServer::serve() {
   while (readable(listener_)) {
-    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    handle(fd);
-    ::close(fd);
+    if (auto connection = listener_.accept()) handle(*connection);
   }
 }
 
-void BoardServer::handle(int fd) {
+void BoardServer::handle(const LoopbackSocket& connection) {
   std::string head;
   char buffer[4096];
   while (head.find("\r\n\r\n") == std::string::npos) {
-    if (!readable(fd)) return;
-    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (!readable(connection)) return;
+    const long got = connection.receive(buffer, sizeof buffer);
     if (got <= 0) return;
     head.append(buffer, std::size_t(got));
   }
@@ -156,9 +123,9 @@ void BoardServer::handle(int fd) {
   switch (reply.kind) {
     case Reply::Kind::whole:
       exchange.client_hung_up =
-          !send_all(fd, status_line(reply.status) + "Content-Type: application/json\r\n" +
-                            "Content-Length: " + std::to_string(reply.body.size()) +
-                            "\r\nConnection: close\r\n\r\n" + reply.body);
+          !connection.send_all(status_line(reply.status) + "Content-Type: application/json\r\n" +
+                               "Content-Length: " + std::to_string(reply.body.size()) +
+                               "\r\nConnection: close\r\n\r\n" + reply.body);
       if (!exchange.client_hung_up) exchange.body_bytes_sent = reply.body.size();
       break;
     case Reply::Kind::sized:
@@ -168,22 +135,23 @@ void BoardServer::handle(int fd) {
           status_line(reply.status) + "Content-Type: application/json\r\nConnection: close\r\n";
       header += chunked ? "Transfer-Encoding: chunked\r\n\r\n"
                         : "Content-Length: " + std::to_string(reply.size) + "\r\n\r\n";
-      bool open = send_all(fd, header);
+      bool open = connection.send_all(header);
       while (open && exchange.body_bytes_sent < reply.size && !stopping_) {
         const std::size_t piece = std::min(filler.size(), reply.size - exchange.body_bytes_sent);
         std::string_view data(filler.data(), piece);
-        open = chunked ? send_all(fd, chunk_size_line(piece)) && send_all(fd, data) && send_all(fd, "\r\n")
-                       : send_all(fd, data);
+        open = chunked ? connection.send_all(chunk_size_line(piece)) && connection.send_all(data) &&
+                             connection.send_all("\r\n")
+                       : connection.send_all(data);
         if (open) exchange.body_bytes_sent += piece;
       }
-      if (open && chunked) open = send_all(fd, "0\r\n\r\n");
+      if (open && chunked) open = connection.send_all("0\r\n\r\n");
       exchange.client_hung_up = !open;
       break;
     }
     case Reply::Kind::stall:
       // Answers nothing; the exchange ends when the client gives up and closes.
-      while (readable(fd)) {
-        if (::recv(fd, buffer, sizeof buffer, 0) <= 0) {
+      while (readable(connection)) {
+        if (connection.receive(buffer, sizeof buffer) <= 0) {
           exchange.client_hung_up = true;
           break;
         }

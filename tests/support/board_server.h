@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "loopback_socket.h"
+
 namespace ombrin::testing {
 
 struct Reply {
@@ -58,10 +60,10 @@ class BoardServer {
 
  private:
   void serve();
-  void handle(int fd);
-  bool readable(int fd);
+  void handle(const LoopbackSocket& connection);
+  bool readable(const LoopbackSocket& socket);
 
-  int listener_ = -1;
+  LoopbackSocket listener_;
   std::uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
   mutable std::mutex lock_;

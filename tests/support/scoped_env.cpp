@@ -1,7 +1,5 @@
 #include "scoped_env.h"
 
-#include <cstdlib>
-
 namespace ombrin::testing {
 
 ScopedEnv::ScopedEnv(const char* name, std::optional<std::string> value) {
@@ -15,25 +13,22 @@ ScopedEnv::ScopedEnv(const char* name, std::optional<std::string> value) {
 ScopedEnv::~ScopedEnv() {
   for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
     if (it->second)
-      ::setenv(it->first.c_str(), it->second->c_str(), 1);
+      set_variable(it->first.c_str(), *it->second);
     else
-      ::unsetenv(it->first.c_str());
+      unset_variable(it->first.c_str());
   }
 }
 
-void ScopedEnv::remember(const char* name) {
-  const char* old = std::getenv(name);
-  saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-}
+void ScopedEnv::remember(const char* name) { saved_.emplace_back(name, variable(name)); }
 
 void ScopedEnv::set(const char* name, const std::string& value) {
   remember(name);
-  ::setenv(name, value.c_str(), 1);
+  set_variable(name, value);
 }
 
 void ScopedEnv::unset(const char* name) {
   remember(name);
-  ::unsetenv(name);
+  unset_variable(name);
 }
 
 }  // namespace ombrin::testing

@@ -25,4 +25,10 @@ class ScopedEnv {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
+// The process's environment, in UTF-8: the platform's own calls (scoped_env_posix.cpp,
+// scoped_env_windows.cpp).
+[[nodiscard]] std::optional<std::string> variable(const char* name);
+void set_variable(const char* name, const std::string& value);
+void unset_variable(const char* name);
+
 }  // namespace ombrin::testing

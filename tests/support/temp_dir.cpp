@@ -1,16 +1,24 @@
 #include "temp_dir.h"
 
-#include <stdlib.h>
-
+#include <random>
 #include <stdexcept>
 #include <string>
 
 namespace ombrin::testing {
 
 TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "ombrin-test-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+  namespace fs = std::filesystem;
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const fs::path candidate = fs::temp_directory_path() / ("ombrin-test-" + std::to_string(random()));
+    std::error_code error;
+    if (!fs::create_directory(candidate, error) || error) continue;
+    // Only this user's, as mkdtemp makes them.
+    fs::permissions(candidate, fs::perms::owner_all, fs::perm_options::replace, error);
+    path_ = candidate;
+    return;
+  }
+  throw std::runtime_error("no temporary folder could be made");
 }
 
 TempDir::~TempDir() {

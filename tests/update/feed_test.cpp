@@ -49,6 +49,7 @@ class Feed : public ::testing::Test {
     config.endpoints = {"https://feed.example/latest/{{target}}-{{arch}}.json",
                         "https://feed.example/latest.json"};
     config.current_version = "1.4.0";
+    config.target = "linux";
   }
   FeedOutcome check() { return check_feed(config, http.as_function()); }
 

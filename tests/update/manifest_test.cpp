@@ -139,6 +139,7 @@ TEST(Manifest, PlatformKeyPrefersTheInstallerKind) {
   };
   for (const auto& c : cases) {
     UpdaterConfig config;
+    config.target = "linux";
     config.target = c.target;
     config.arch = "x86_64";
     config.bundle_type = c.bundle_type;
@@ -185,6 +186,7 @@ TEST(Manifest, EachKindOfLinuxInstallGetsItsOwnFile) {
     ASSERT_TRUE(manifest.has_value()) << manifest.error();
     UpdaterConfig config;
     config.target = "linux";
+    config.target = "linux";
     config.arch = "x86_64";
     config.bundle_type = c.bundle_type;
     auto chosen = to_available_update(*manifest, config);
@@ -208,6 +210,7 @@ TEST(Manifest, APlatformEntryWinsOverTheTopLevelDownload) {
   ASSERT_TRUE(manifest.has_value()) << manifest.error();
   UpdaterConfig config;
   config.target = "linux";
+  config.target = "linux";
   config.arch = "x86_64";
   config.bundle_type = "deb";
   auto chosen = to_available_update(*manifest, config);
@@ -220,6 +223,7 @@ TEST(Manifest, NoPlatformEntryNamesTheKeysTried) {
       parse_manifest(json{{"version", "1.0.0"}, {"platforms", {{"windows-x86_64", platform_entry()}}}});
   ASSERT_TRUE(manifest.has_value()) << manifest.error();
   UpdaterConfig config;
+  config.target = "linux";
   config.bundle_type = "deb";
   auto chosen = to_available_update(*manifest, config);
   ASSERT_FALSE(chosen.has_value());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/build_info.h"
+#include "base/path_list.h"
 #include "support/base64.h"
 #include "update/feed.h"
 
@@ -27,11 +28,13 @@ TEST(UpdaterConfig, BuildValuesNameAnHttpsFeedAndAMinisignKey) {
   EXPECT_TRUE(config.endpoints[0].ends_with("/latest/{{target}}-{{arch}}.json")) << config.endpoints[0];
   EXPECT_TRUE(config.endpoints[1].ends_with("/latest.json")) << config.endpoints[1];
   EXPECT_TRUE(config.endpoints[0].starts_with("https://"));
-  EXPECT_EQ(config.target, "linux");
+  // The system this test runs on, as the build named it.
+  const std::string system = native_path_style() == PathStyle::windows ? "windows" : "linux";
+  EXPECT_EQ(config.target, system);
   EXPECT_EQ(config.arch, "x86_64");
   auto resolved = resolve_endpoints(config);
   ASSERT_TRUE(resolved) << resolved.error();
-  EXPECT_TRUE((*resolved)[0].ends_with("/latest/linux-x86_64.json")) << (*resolved)[0];
+  EXPECT_TRUE((*resolved)[0].ends_with("/latest/" + system + "-x86_64.json")) << (*resolved)[0];
   // A minisign public-key file: a comment line, then "RW" and the key, 152 characters of base64.
   EXPECT_EQ(config.pubkey.size(), 152u);
   const std::string file = testing::decode_base64(config.pubkey);
@@ -50,6 +53,7 @@ TEST(UpdaterConfig, UserAgentNamesUpdaterAndVersion) {
 TEST(UpdaterConfig, SubstitutesAddressVariables) {
   UpdaterConfig config;
   config.current_version = "4.7.1";
+  config.target = "linux";
   struct Case {
     const char* endpoint;
     const char* bundle_type;

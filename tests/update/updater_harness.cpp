@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "update/linux_install.h"
+#include "keep_previous.h"
 
 namespace ombrin {
 
@@ -125,7 +125,7 @@ Harness::Harness(bool installed, UpdateDelays delays) {
       .keep_previous =
           [this] {
             record("keep previous");
-            if (appimage) keep_previous_appimage(*appimage);
+            if (appimage) keep_previous_copy(*appimage);
           },
       .download =
           [this](const AvailableUpdate& release) {

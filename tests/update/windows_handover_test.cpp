@@ -8,6 +8,7 @@
 
 #include "support/file_text.h"
 #include "support/temp_dir.h"
+#include "system_message.h"
 #include "text_bytes.h"
 
 namespace ombrin::testing {
@@ -180,11 +181,12 @@ TEST(WindowsCommandLine, InstallerArguments) {
 TEST(ShellExecuteAnswer, EachCodeHasItsText) {
   const std::pair<long, std::string> cases[] = {
       {0, "the system is out of memory or resources"},
-      {2, "The system cannot find the file specified."},
-      {3, "The system cannot find the path specified."},
-      {5, "Access is denied."},
-      {8, "Not enough memory resources are available to process this command."},
-      {11, "An attempt was made to load a program with an incorrect format."},
+      // The system's own texts, in its own language.
+      {2, system_message(2)},
+      {3, system_message(3)},
+      {5, system_message(5)},
+      {8, system_message(8)},
+      {11, system_message(11)},
       {26, "a sharing violation occurred"},
       {27, "no application is associated with the installer"},
       {31, "no application is associated with the installer"},

@@ -9,6 +9,7 @@
 
 #include "base/environment.h"
 #include "base/handles.h"
+#include "base/single_instance.h"
 #include "platform/gtk/main_context.h"
 #include "platform/gtk/notifications.h"
 #include "platform/gtk/single_instance.h"
@@ -19,8 +20,6 @@
 namespace ombrin::gtk {
 namespace {
 
-// How long a running copy has to take a second start's hand-over.
-constexpr std::chrono::seconds kHandOverLimit{10};
 constexpr std::chrono::seconds kLastNoticesLimit{2};
 
 gboolean run_queued(gpointer raw) {
@@ -65,7 +64,7 @@ Result<int> GtkPlatform::run(const ShellConfig& config, ShellHooks hooks) {
   if (!application_) return fail("could not create the application");
 
   // A running copy that does not take the hand-over in time learns nothing of this start, which ends.
-  if (find_running_copy(config_.identifier, kHandOverLimit) == RunningCopy::silent) {
+  if (find_running_copy(config_.identifier, kHandOverAcceptLimit) == RunningCopy::silent) {
     std::fputs("Ombrin is already running but does not answer; this start ends.\n", stderr);
     return 0;
   }

@@ -1,5 +1,3 @@
-#include "daemon/process.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,8 +11,10 @@
 #include <string_view>
 
 #include "base/environment.h"
+#include "base/path_list.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
+#include "daemon/process.h"
 
 namespace ombrin {
 namespace fs = std::filesystem;
@@ -32,16 +32,6 @@ constexpr int kErrorFd = 3;
 bool is_executable_file(const fs::path& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
-std::vector<fs::path> split_path_list(std::string_view list) {
-  std::vector<fs::path> entries;
-  for (std::size_t start = 0;;) {
-    const std::size_t colon = list.find(':', start);
-    entries.emplace_back(list.substr(start, colon - start));
-    if (colon == std::string_view::npos) return entries;
-    start = colon + 1;
-  }
 }
 
 Result<UniqueFd> lifted(int fd) {
@@ -198,7 +188,7 @@ Result<fs::path> resolve_program(const DaemonCommand& command) {
   if (auto executable = running_executable()) folders.push_back(executable->parent_path());
   for (const char* system : {"/usr/local/bin", "/usr/bin", "/bin"}) folders.emplace_back(system);
   if (auto own_path = env_var("PATH")) {
-    auto entries = split_path_list(*own_path);
+    auto entries = split_path_list(*own_path, PathStyle::posix);
     folders.insert(folders.end(), entries.begin(), entries.end());
   }
   for (const fs::path& folder : folders) {

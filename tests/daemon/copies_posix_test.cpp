@@ -1,7 +1,5 @@
 // Copying the daemon and its runtime out of the install, and choosing where the daemon comes from.
 
-#include "daemon/copies.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,6 +11,7 @@
 #include <sstream>
 #include <variant>
 
+#include "daemon/copies.h"
 #include "daemon_sandbox.h"
 
 namespace ombrin {

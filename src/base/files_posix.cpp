@@ -1,11 +1,10 @@
-#include "base/files.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "base/files.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
 

@@ -1,0 +1,27 @@
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include "base/windows_text.h"
+#include "daemon/launch.h"
+#include "daemon/windows_rules.h"
+
+namespace ombrin {
+
+// The log is opened through CreateFileW for its sharing, then given a C runtime descriptor, which owns the
+// handle from then on; spawn_detached hands the handle behind it to the daemon.
+Result<UniqueFd> open_log(const std::filesystem::path& home) {
+  const std::filesystem::path log = home / "daemon.log";
+  const FileOpenRequest request = log_open_request();
+  const HANDLE file = CreateFileW(log.wstring().c_str(), request.access, request.share, nullptr,
+                                  request.disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return fail(windows_system_text(GetLastError()));
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_APPEND | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(file);
+    return fail(windows_system_text(ERROR_TOO_MANY_OPEN_FILES));
+  }
+  return UniqueFd(fd);
+}
+
+}  // namespace ombrin
