@@ -1,5 +1,3 @@
-#include "https_server.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -11,6 +9,7 @@
 #include <stdexcept>
 
 #include "file_text.h"
+#include "https_server.h"
 #include "run_program.h"
 
 namespace ombrin::testing {

@@ -1,10 +1,10 @@
-#include "run_program.h"
-
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <cerrno>
+
+#include "run_program.h"
 
 extern char** environ;
 

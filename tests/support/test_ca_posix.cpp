@@ -1,11 +1,10 @@
-#include "test_ca.h"
-
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "file_text.h"
 #include "run_program.h"
+#include "test_ca.h"
 
 namespace ombrin::testing {
 

@@ -1,11 +1,10 @@
-#include "test_key.h"
-
 #include <stdexcept>
 #include <vector>
 
 #include "base64.h"
 #include "file_text.h"
 #include "run_program.h"
+#include "test_key.h"
 
 namespace ombrin::testing {
 

@@ -100,9 +100,11 @@ TEST_F(MinisignTest, RejectsASignatureFromAnotherKeyNamingBothKeyIds) {
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().starts_with("the signature was made with another key (key ID "))
       << result.error();
-  // The configured key's ID is the one minisign writes into the public-key file's comment.
+  // The configured key's ID is the one minisign writes into the public-key file's comment, where it
+  // drops leading zeros; the error shows all sixteen digits.
   const auto pub_comment = lines_of(read_file(key.public_key_file())).at(0);
-  const auto configured_id = pub_comment.substr(pub_comment.rfind(' ') + 1);
+  auto configured_id = pub_comment.substr(pub_comment.rfind(' ') + 1);
+  configured_id.insert(0, 16 - configured_id.size(), '0');
   EXPECT_TRUE(result.error().ends_with("than the configured one (key ID " + configured_id + ")"))
       << result.error();
 }
