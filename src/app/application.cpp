@@ -1,5 +1,6 @@
 #include "app/application.h"
 
+#include "app/autostart.h"
 #include "app/main_window.h"
 #include "app/page_commands.h"
 #include "app/render.h"
@@ -7,10 +8,13 @@
 namespace ombrin {
 namespace {
 
-std::vector<MenuEntry> tray_menu_entries() {
+std::vector<MenuEntry> tray_menu_entries(bool starts_at_login) {
   return {
-      {"open", "Open Ombrin"},         {"restart", kRestartIdleText},
-      {"update", "Check for updates"}, {"", ""},  // separator
+      {"open", "Open Ombrin"},
+      {"restart", kRestartIdleText},
+      {"update", "Check for updates"},
+      {"autostart", kAutostartText, starts_at_login},
+      {"", ""},  // separator
       {"quit", kQuitIdleText},
   };
 }
@@ -34,8 +38,8 @@ Status Application::setup() {
   services.restart = [this] { platform_.restart(options_.appimage); };
   services.exit = [this] { platform_.exit(0); };
   services.start_thread = options_.start_thread;
-  updater_.emplace(options_.version, options_.is_installed(daemon_->location()), std::move(services),
-                   options_.update_delays);
+  installed_ = options_.is_installed(daemon_->location());
+  updater_.emplace(options_.version, installed_, std::move(services), options_.update_delays);
   updater_->on_change([this](const std::optional<UpdateNotice>& notice) { on_update_change(notice); });
   commands_ = page_commands(*updater_);
   watcher_.emplace(options_.board_source, options_.pause);
@@ -46,8 +50,8 @@ Status Application::setup() {
 
   // Without a tray the application runs on; closing the window then ends it.
   (void)build_tray();
-  // Only now: what a close does depends on the tray.
-  bring_forward(*window_);
+  // Only now: what a close does depends on the tray. A start at login stays in a tray that is shown.
+  if (!options_.started_at_login || !tray_ || !tray_->shown()) bring_forward(*window_);
 
   if (auto started = options_.start_thread("update-loop", [this] { updater_->run_loop(); }); !started)
     return started;
@@ -55,16 +59,19 @@ Status Application::setup() {
 }
 
 Status Application::build_tray() {
-  auto menu = platform_.create_menu(tray_menu_entries());
+  auto menu = platform_.create_menu(tray_menu_entries(autostart_enabled(options_.autostart_entry)));
   if (!menu) return fail(menu.error());
-  for (auto [slot, id] :
-       {std::pair{&restart_item_, "restart"}, {&update_item_, "update"}, {&quit_item_, "quit"}}) {
+  for (auto [slot, id] : {std::pair{&restart_item_, "restart"},
+                          {&update_item_, "update"},
+                          {&autostart_item_, "autostart"},
+                          {&quit_item_, "quit"}}) {
     auto item = tracked_item(**menu, id);
     if (!item) return fail(item.error());
     *slot = std::move(*item);
   }
   // "Check for updates" is only the text the item is created with.
   render_update_item();
+  render_autostart_item();
   auto tray = platform_.create_tray(TraySettings{
       .id = "main",
       .png = options_.tray_png,
@@ -72,6 +79,7 @@ Status Application::build_tray() {
       .menu = *menu,
       .menu_on_left_click = true,
       .on_menu_event = [this](const std::string& item_id) { on_menu_event(item_id); },
+      .on_menu_opening = [this] { render_autostart_item(); },
   });
   if (!tray) return fail(tray.error());
   tray_ = std::move(*tray);
@@ -103,6 +111,8 @@ void Application::on_menu_event(const std::string& item_id) {
       (void)options_.start_thread("manual-check", [this] { updater_->check_now(); });
   } else if (item_id == "restart") {
     start_busy(*restart_item_, kRestartBusyText, kRestartIdleText, "restart", [this] { restart_daemon(); });
+  } else if (item_id == "autostart") {
+    toggle_autostart();
   } else if (item_id == "quit") {
     start_busy(*quit_item_, kQuitBusyText, kQuitIdleText, "quit", [this] { stop_and_quit(); });
   }
@@ -147,6 +157,33 @@ void Application::stop_and_quit() {
   platform_.exit(0);
 }
 
+std::optional<std::filesystem::path> Application::autostart_program() const {
+  if (!installed_) return std::nullopt;
+  // An AppImage runs from a new mount every time: the entry names the file itself.
+  if (options_.appimage) return options_.appimage;
+  return options_.executable;
+}
+
+void Application::toggle_autostart() {
+  const bool enabled = autostart_enabled(options_.autostart_entry);
+  Status changed = fail("This copy of Ombrin is not installed, so it cannot start at login.");
+  if (enabled)
+    changed = disable_autostart(options_.autostart_entry);
+  else if (const auto program = autostart_program())
+    changed = enable_autostart(options_.autostart_entry, *program);
+  if (!changed) platform_.notify({"Ombrin could not change how it starts", changed.error()});
+  render_autostart_item();
+}
+
+// The check mark is the entry's presence, whoever made or removed it. Only the installed program goes
+// into an entry, never a build folder; a development run can still remove one.
+void Application::render_autostart_item() {
+  if (!autostart_item_) return;
+  const bool enabled = autostart_enabled(options_.autostart_entry);
+  autostart_item_->set_checked(enabled);
+  autostart_item_->set_enabled(enabled || autostart_program().has_value());
+}
+
 void Application::on_board(const BoardReport& report) {
   updater_->idle_release(report.any_stream_running);
   if (shown_count_ != report.open_asks) {
@@ -155,6 +192,7 @@ void Application::on_board(const BoardReport& report) {
     if (tray_) {
       tray_->set_title(tray_label(report.open_asks));
       tray_->set_tooltip(tray_tooltip(report.open_asks));
+      tray_->set_badge(tray_badge(report.open_asks));
     }
   }
   for (const auto& notification : board_notifications(report)) platform_.notify(notification);
@@ -162,8 +200,11 @@ void Application::on_board(const BoardReport& report) {
 
 void Application::on_update_change(const std::optional<UpdateNotice>& notice) {
   // The item is drawn on the main thread from the status as it is then, so changes reported from
-  // several threads at once end with the latest status shown.
-  platform_.post([this] { render_update_item(); });
+  // several threads at once end with the latest status shown. The page asks for the status again.
+  platform_.post([this] {
+    render_update_item();
+    if (window_) window_->announce(kUpdateStatusEvent);
+  });
   if (notice) platform_.notify(update_notification(*notice));
 }
 

@@ -23,6 +23,9 @@ inline constexpr const char* kRestartIdleText = "Restart the daemon";
 inline constexpr const char* kRestartBusyText = "Restarting the daemon\u2026";
 inline constexpr const char* kQuitIdleText = "Quit Ombrin and stop the daemon";
 inline constexpr const char* kQuitBusyText = "Stopping the daemon\u2026";
+inline constexpr const char* kAutostartText = "Start Ombrin at login";
+// Announced to the page whenever the update status changes.
+inline constexpr const char* kUpdateStatusEvent = "ombrin-update-status";
 
 // What the application is built from: the build's version and its collaborators outside.
 struct AppOptions {
@@ -42,6 +45,11 @@ struct AppOptions {
   std::span<const std::uint8_t> tray_png;
   // The AppImage this copy runs from, when it is one: an update replaces that file and restarts it.
   std::optional<std::filesystem::path> appimage;
+  // The running program, and the autostart entry that would start it at login.
+  std::optional<std::filesystem::path> executable;
+  std::filesystem::path autostart_entry;
+  // This start came from that entry: it stays in the tray when a host shows the icon.
+  bool started_at_login = false;
 };
 
 class Application {
@@ -71,6 +79,10 @@ class Application {
  private:
   Status build_tray();
   void render_update_item();
+  // The program an autostart entry names: the installed one only.
+  [[nodiscard]] std::optional<std::filesystem::path> autostart_program() const;
+  void toggle_autostart();
+  void render_autostart_item();
   void start_busy(TrackedMenuItem& item, const char* busy_text, const char* idle_text,
                   std::string thread_name, std::function<void()> body);
   // Thread bodies.
@@ -88,7 +100,8 @@ class Application {
   CommandTable commands_;
   WindowHandle window_;
   TrayHandle tray_;
-  std::shared_ptr<TrackedMenuItem> restart_item_, update_item_, quit_item_;
+  std::shared_ptr<TrackedMenuItem> restart_item_, update_item_, autostart_item_, quit_item_;
+  bool installed_ = false;
 
   // The daemon thread's alone: the count the window and the tray show now.
   std::optional<std::size_t> shown_count_;

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "app/autostart.h"
 #include "app/build_info.h"
 #include "app/tray_icon.h"
 #include "base/environment.h"
@@ -19,7 +20,7 @@
 namespace ombrin {
 namespace fs = std::filesystem;
 
-AppOptions production_options() {
+AppOptions production_options(bool started_at_login) {
   const std::string version = build::kVersion;
   const fs::path repo_root = build::kRepoRoot;
   const std::optional<fs::path> executable = running_executable();
@@ -59,8 +60,9 @@ AppOptions production_options() {
                     if (target.appimage) keep_previous_appimage(*target.appimage);
                   },
               .download =
-                  [agent = updater_user_agent(version)](const AvailableUpdate& release) {
-                    return download_release(release.download_url, agent, http_get);
+                  [agent = updater_user_agent(version)](const AvailableUpdate& release,
+                                                        const TransferProgress& progress) {
+                    return download_release(release.download_url, agent, http_get, kStallLimit, progress);
                   },
               .stop_daemon = {},
               .install =
@@ -84,6 +86,9 @@ AppOptions production_options() {
       .start_thread = start_thread,
       .tray_png = embedded::tray_icon_png,
       .appimage = target.appimage,
+      .executable = executable,
+      .autostart_entry = autostart_entry_path(),
+      .started_at_login = started_at_login,
   };
 }
 

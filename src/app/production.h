@@ -5,6 +5,7 @@
 
 namespace ombrin {
 
-[[nodiscard]] AppOptions production_options();
+// `started_at_login`: the start came from the autostart entry.
+[[nodiscard]] AppOptions production_options(bool started_at_login);
 
 }  // namespace ombrin

@@ -19,6 +19,11 @@ std::string tray_tooltip(std::size_t open_asks) {
   return std::string(kAppName) + ": " + std::to_string(open_asks) + " need you";
 }
 
+std::string tray_badge(std::size_t open_asks) {
+  if (open_asks == 0) return "";
+  return open_asks > 99 ? "99+" : std::to_string(open_asks);
+}
+
 ItemView update_item_view(const UpdateStatus& status) {
   if (status.blocked) return {"Ombrin does not update itself here", false};
   if (!status.can_update) return {"Updates come with the installed app", false};
@@ -26,7 +31,11 @@ ItemView update_item_view(const UpdateStatus& status) {
   if (status.manual_check == ManualCheck::up_to_date) return {"Ombrin is up to date", true};
   if (!status.available) return {"Check for updates", !status.installing};
   const std::string& version = *status.available;
-  if (status.installing) return {"Installing Ombrin " + version + "\u2026", false};
+  if (status.installing) {
+    std::string text = "Installing Ombrin " + version + "\u2026";
+    if (status.progress) text += " " + std::to_string(*status.progress) + "%";
+    return {text, false};
+  }
   if (status.when_idle) return {"Ombrin " + version + " goes in when Streams are idle", true};
   return {"Install Ombrin " + version, true};
 }

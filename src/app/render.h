@@ -17,6 +17,8 @@ namespace ombrin {
 // The label beside the tray icon: empty (none) at zero.
 [[nodiscard]] std::string tray_label(std::size_t open_asks);
 [[nodiscard]] std::string tray_tooltip(std::size_t open_asks);
+// The mark on the tray icon: empty (none) at zero, "99+" beyond 99.
+[[nodiscard]] std::string tray_badge(std::size_t open_asks);
 
 struct ItemView {
   std::string text;

@@ -19,6 +19,7 @@ class TrackedMenuItem final : public MenuItem {
     enabled_.store(enabled);
     inner_->set_enabled(enabled);
   }
+  void set_checked(bool checked) override { inner_->set_checked(checked); }
 
   // Items are created enabled.
   [[nodiscard]] bool enabled() const { return enabled_.load(); }

@@ -51,3 +51,12 @@ using ArchiveReaderPtr = Owned<archive, archive_read_free>;
 using ArchiveWriterPtr = Owned<archive, archive_write_free>;
 }  // namespace ombrin
 #endif
+
+#if __has_include(<cairo.h>)
+#include <cairo.h>
+
+namespace ombrin {
+using CairoSurfacePtr = Owned<cairo_surface_t, cairo_surface_destroy>;
+using CairoPtr = Owned<cairo_t, cairo_destroy>;
+}  // namespace ombrin
+#endif

@@ -14,37 +14,51 @@ struct Sink {
   CURL* handle = nullptr;
   std::string body;
   std::optional<std::size_t> max_body;
+  const TransferProgress* progress = nullptr;
+  std::optional<std::size_t> announced;
   bool too_long = false;
   bool sized = false;
+  bool failed = false;
 };
 
-std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
+// Called by the client library: nothing may escape it.
+std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) noexcept {
   auto& sink = *static_cast<Sink*>(user);
   const std::size_t bytes = size * count;
-  if (!sink.sized) {
-    // One allocation of the announced size (within the limit) instead of growing by appends.
-    sink.sized = true;
-    curl_off_t announced = -1;
-    if (curl_easy_getinfo(sink.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
-        announced > 0) {
-      auto wanted = static_cast<std::size_t>(announced);
-      if (sink.max_body) wanted = std::min(wanted, *sink.max_body);
-      sink.body.reserve(wanted);
+  try {
+    if (!sink.sized) {
+      // One allocation of the announced size (within the limit) instead of growing by appends.
+      sink.sized = true;
+      curl_off_t announced = -1;
+      if (curl_easy_getinfo(sink.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+          announced > 0) {
+        sink.announced = static_cast<std::size_t>(announced);
+        sink.body.reserve(sink.max_body ? std::min(*sink.announced, *sink.max_body) : *sink.announced);
+      }
     }
+    if (sink.max_body && sink.body.size() + bytes > *sink.max_body) {
+      sink.too_long = true;
+      return 0;  // aborts the transfer before the excess is buffered
+    }
+    sink.body.append(data, bytes);
+    if (sink.progress && *sink.progress) (*sink.progress)(sink.body.size(), sink.announced);
+  } catch (...) {
+    sink.failed = true;
+    return 0;
   }
-  if (sink.max_body && sink.body.size() + bytes > *sink.max_body) {
-    sink.too_long = true;
-    return 0;  // aborts the transfer before the excess is buffered
-  }
-  sink.body.append(data, bytes);
   return bytes;
 }
 
-int check_peer(void* user, char*, char*, int remote_port, int local_port) {
+// Called by the client library: a check that fails by throwing refuses the peer.
+int check_peer(void* user, char*, char*, int remote_port, int local_port) noexcept {
   const auto& accept = *static_cast<const std::function<bool(std::uint16_t, std::uint16_t)>*>(user);
-  return accept(static_cast<std::uint16_t>(local_port), static_cast<std::uint16_t>(remote_port))
-             ? CURL_PREREQFUNC_OK
-             : CURL_PREREQFUNC_ABORT;
+  try {
+    return accept(static_cast<std::uint16_t>(local_port), static_cast<std::uint16_t>(remote_port))
+               ? CURL_PREREQFUNC_OK
+               : CURL_PREREQFUNC_ABORT;
+  } catch (...) {
+    return CURL_PREREQFUNC_ABORT;
+  }
 }
 
 }  // namespace
@@ -71,6 +85,7 @@ Result<HttpResponse> http_get(const HttpRequest& request) {
   Sink sink;
   sink.handle = handle;
   sink.max_body = request.max_body;
+  sink.progress = &request.on_progress;
   char error[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
@@ -108,6 +123,7 @@ Result<HttpResponse> http_get(const HttpRequest& request) {
   if (code == CURLE_ABORTED_BY_CALLBACK && request.accept_peer)
     return fail("the program that answered is not the one the request is for");
   if (sink.too_long || code == CURLE_FILESIZE_EXCEEDED) return fail("the answer is larger than allowed");
+  if (sink.failed) return fail("the answer could not be kept (out of memory)");
   if (code == CURLE_OPERATION_TIMEDOUT && stall_seconds > 0 &&
       std::string_view(error).starts_with("Operation too slow"))
     return fail("the transfer stalled: nothing arrived for " + std::to_string(stall_seconds) + " s");

@@ -13,6 +13,9 @@
 
 namespace ombrin {
 
+// Bytes of the body received so far, and the size the server announced when it did.
+using TransferProgress = std::function<void(std::size_t received, std::optional<std::size_t> total)>;
+
 struct HttpRequest {
   std::string url;
   std::vector<std::string> headers;  // "Name: value"
@@ -31,6 +34,8 @@ struct HttpRequest {
   // Asked once connected, before anything is sent, with the ports of both ends: false ends the request,
   // so a peer that must not see it never does.
   std::function<bool(std::uint16_t local_port, std::uint16_t remote_port)> accept_peer;
+  // Told on the requesting thread after each piece of the body arrives.
+  TransferProgress on_progress;
 };
 
 struct HttpResponse {

@@ -47,6 +47,9 @@ class Window {
   // Fails only when the window can no longer be navigated (it was destroyed). A released page is not
   // loaded now: the address is the one it comes back with.
   [[nodiscard]] virtual Status navigate(const std::string& url) = 0;
+  // Dispatches a DOM event of that name at the page's window, so a page that listens asks again at once
+  // instead of polling; nothing while the page loads or is released (a page asks when it loads).
+  virtual void announce(const std::string& event) = 0;
 };
 using WindowHandle = std::shared_ptr<Window>;
 
@@ -56,13 +59,17 @@ class MenuItem {
   [[nodiscard]] virtual const std::string& id() const = 0;
   virtual void set_text(const std::string& text) = 0;
   virtual void set_enabled(bool enabled) = 0;
+  // Only for an item made with a check mark.
+  virtual void set_checked(bool checked) = 0;
 };
 using MenuItemHandle = std::shared_ptr<MenuItem>;
 
-// One entry of a menu, top to bottom; an empty id is a separator.
+// One entry of a menu, top to bottom; an empty id is a separator. An entry with `checked` set shows a
+// check mark in that state; clicking it changes nothing by itself.
 struct MenuEntry {
   std::string id;
   std::string text;
+  std::optional<bool> checked = std::nullopt;
 };
 
 class Menu {
@@ -79,6 +86,8 @@ class Tray {
   // Empty text removes the label shown beside the icon.
   virtual void set_title(const std::string& title) = 0;
   virtual void set_tooltip(const std::string& tooltip) = 0;
+  // A small mark with the text drawn on the icon's corner, for hosts that show no label; empty removes it.
+  virtual void set_badge(const std::string& text) = 0;
   // A tray host shows the icon right now, so a hidden window can be brought back through it.
   [[nodiscard]] virtual bool shown() const = 0;
 };
@@ -92,6 +101,8 @@ struct TraySettings {
   bool menu_on_left_click = true;
   // Called on the main thread with the clicked item's id.
   std::function<void(const std::string& item_id)> on_menu_event;
+  // Called on the main thread when a host is about to show the menu, to bring its items up to date.
+  std::function<void()> on_menu_opening;
 };
 
 struct Notification {

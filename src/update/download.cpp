@@ -87,9 +87,11 @@ std::string http_status_text(long status) {
 }
 
 Result<std::string> download_release(const std::string& url, std::string_view user_agent, const HttpGet& get,
-                                     std::chrono::milliseconds stall_limit) {
-  auto response =
-      get(updater_request(url, "application/octet-stream", user_agent, kMaxReleaseBytes, stall_limit));
+                                     std::chrono::milliseconds stall_limit, TransferProgress progress) {
+  HttpRequest request =
+      updater_request(url, "application/octet-stream", user_agent, kMaxReleaseBytes, stall_limit);
+  request.on_progress = std::move(progress);
+  auto response = get(request);
   if (!response) return fail(response.error());
   if (response->status < 200 || response->status > 299)
     return fail("Download request failed with status: " + http_status_text(response->status));

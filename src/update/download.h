@@ -16,9 +16,11 @@ namespace ombrin {
 // GET of a release file with the updater's headers and no overall time limit; a transfer that stalls for
 // `stall_limit`, or a file beyond kMaxReleaseBytes, fails. The bytes stay in memory: nothing of an
 // unverified file is written to disk. Only https is allowed, redirects included, so that a network
-// attacker cannot swap in another signed file (for example an older release).
+// attacker cannot swap in another signed file (for example an older release). `progress` hears of every
+// piece that arrives.
 [[nodiscard]] Result<std::string> download_release(const std::string& url, std::string_view user_agent,
                                                    const HttpGet& get,
-                                                   std::chrono::milliseconds stall_limit = kStallLimit);
+                                                   std::chrono::milliseconds stall_limit = kStallLimit,
+                                                   TransferProgress progress = {});
 
 }  // namespace ombrin

@@ -30,6 +30,8 @@ struct UpdateStatus {
   ManualCheck manual_check = ManualCheck::none;
   // Why the installed application cannot update itself where it is; can_update is then false.
   std::optional<std::string> blocked;
+  // How far the download of an install has got, in whole percent, once its size is known.
+  std::optional<int> progress;
   bool operator==(const UpdateStatus&) const = default;
 };
 

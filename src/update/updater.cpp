@@ -1,9 +1,14 @@
 #include "update/updater.h"
 
+#include <algorithm>
+
 #include "base/text.h"
 
 namespace ombrin {
 namespace {
+
+// A download tells the tray at most this often, however fast it runs.
+constexpr std::chrono::milliseconds kProgressInterval{250};
 
 std::span<const std::uint8_t> as_bytes(const std::string& bytes) {
   return {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
@@ -43,6 +48,7 @@ UpdateStatus Updater::status() const {
       .error = error_ ? error_ : why_not,
       .manual_check = manual_check_,
       .blocked = why_not,
+      .progress = installing_ ? progress_ : std::nullopt,
   };
 }
 
@@ -145,11 +151,27 @@ void Updater::stop_daemon_reporting() {
     changed(UpdateNotice{"The old daemon could not be stopped", stopped.error()});
 }
 
+void Updater::download_progressed(std::size_t received, std::optional<std::size_t> total) {
+  if (!total || *total == 0) return;
+  const int percent = static_cast<int>(std::min(received, *total) * 100 / *total);
+  const auto now = services_.now ? services_.now() : std::chrono::steady_clock::now();
+  {
+    std::lock_guard guard(lock_);
+    if (progress_ == percent) return;
+    // The first figure shows at once, the end whenever it comes; those between wait their turn.
+    if (progress_ && percent < 100 && now - progress_shown_at_ < kProgressInterval) return;
+    progress_ = percent;
+    progress_shown_at_ = now;
+  }
+  changed();
+}
+
 void Updater::install_failed(const std::string& reason) {
   const std::string message = valid_utf8("The update could not be installed: " + reason);
   {
     std::lock_guard guard(lock_);
     installing_ = false;
+    progress_.reset();
     error_ = message;
   }
   changed(UpdateNotice{"Ombrin was not updated", message});
@@ -164,6 +186,7 @@ void Updater::install_pending() {
     release = *pending_;
     when_idle_ = false;
     installing_ = true;
+    progress_.reset();
     error_.reset();
   }
   changed();
@@ -171,7 +194,10 @@ void Updater::install_pending() {
   // Found out before the daemon is stopped, not after.
   if (auto why_not = blocked()) return install_failed(*why_not);
   if (services_.keep_previous) services_.keep_previous();
-  const auto bytes = services_.download(release);
+  const auto bytes =
+      services_.download(release, [this](std::size_t received, std::optional<std::size_t> total) {
+        download_progressed(received, total);
+      });
   if (!bytes) return install_failed(bytes.error());
   stop_daemon_reporting();
   const auto installed = services_.install(release, as_bytes(*bytes));

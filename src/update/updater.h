@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 
+#include "base/http.h"
 #include "base/result.h"
 #include "base/thread.h"
 #include "update/feed.h"
@@ -43,7 +44,8 @@ struct UpdaterServices {
   std::function<Status()> preflight;
   // Copies what an install would overwrite, before anything else happens; failures are its own.
   std::function<void()> keep_previous;
-  std::function<Result<std::string>(const AvailableUpdate&)> download;
+  // Fetches the release file, telling how far it got as it goes.
+  std::function<Result<std::string>(const AvailableUpdate&, const TransferProgress&)> download;
   std::function<Status()> stop_daemon;
   // Verifies the release and puts it in place, or hands it to an installer.
   std::function<Result<InstallOutcome>(const AvailableUpdate&, std::span<const std::uint8_t>)> install;
@@ -54,6 +56,8 @@ struct UpdaterServices {
   ThreadStarter start_thread;
   // The waits of the update loop and of the "up to date" text.
   Pause pause;
+  // The clock that spaces the progress reports of a download; the steady clock when unset.
+  std::function<std::chrono::steady_clock::time_point()> now;
 };
 
 using UpdateListener = std::function<void(const std::optional<UpdateNotice>& notice)>;
@@ -92,6 +96,7 @@ class Updater {
   [[nodiscard]] Status start_install();
   void install_failed(const std::string& reason);
   void stop_daemon_reporting();
+  void download_progressed(std::size_t received, std::optional<std::size_t> total);
 
   const std::string current_version_;
   const bool installed_;
@@ -105,6 +110,8 @@ class Updater {
   std::optional<std::string> error_;
   bool when_idle_ = false;
   bool installing_ = false;
+  std::optional<int> progress_;
+  std::chrono::steady_clock::time_point progress_shown_at_;
   ManualCheck manual_check_ = ManualCheck::none;
 };
 

@@ -108,7 +108,9 @@ AppOptions AppTest::options() {
               .clean_up = {},
               .preflight = {},
               .keep_previous = {},
-              .download = [](const AvailableUpdate&) -> Result<std::string> { return fail("offline"); },
+              .download = [](const AvailableUpdate&, const TransferProgress&) -> Result<std::string> {
+                return fail("offline");
+              },
               .stop_daemon = {},
               .install = [](const AvailableUpdate&, std::span<const std::uint8_t>) -> Result<InstallOutcome> {
                 return fail("not here");
@@ -124,6 +126,8 @@ AppOptions AppTest::options() {
       .start_thread = threads.starter(),
       .tray_png = {},
       .appimage = {},
+      .executable = install / "ombrin",
+      .autostart_entry = temp.path() / "config" / "autostart" / "dev.quorvane.app.desktop",
   };
 }
 

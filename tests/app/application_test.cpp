@@ -43,6 +43,8 @@ TEST_F(AppTest, SetupPreparesTheDaemonBeforeTheWindowThenStartsTheLoopBeforeTheD
   EXPECT_EQ(std::pair(settings.width, settings.height), std::pair(1440, 900));
   EXPECT_EQ(std::pair(settings.min_width, settings.min_height), std::pair(820, 560));
   EXPECT_TRUE(settings.dark);
+  // Hidden for long, the window lets its page go.
+  EXPECT_GT(settings.release_after.count(), 0);
   EXPECT_THAT(threads.names(), ElementsAre("update-loop", "daemon"));
   // Shown only once the tray is there, since closing depends on it.
   EXPECT_THAT(window()->actions(), ElementsAre("show", "unminimize", "focus"));
@@ -54,7 +56,8 @@ TEST_F(AppTest, SetupPreparesTheDaemonBeforeTheWindowThenStartsTheLoopBeforeTheD
   std::vector<std::pair<std::string, std::string>> menu;
   for (const auto& entry : platform.menu()->entries()) menu.emplace_back(entry.id, entry.text);
   EXPECT_THAT(menu, ElementsAre(std::pair{"open", "Open Ombrin"}, std::pair{"restart", "Restart the daemon"},
-                                std::pair{"update", "Check for updates"}, std::pair{"", ""},
+                                std::pair{"update", "Check for updates"},
+                                std::pair{"autostart", "Start Ombrin at login"}, std::pair{"", ""},
                                 std::pair{"quit", "Quit Ombrin and stop the daemon"}));
   // A development run shows at once that it does not update itself.
   EXPECT_EQ(item("update")->text(), "Updates come with the installed app");
@@ -68,6 +71,103 @@ TEST_F(AppTest, InstalledCopyOffersTheCheckAtOnce) {
   start(std::move(given));
   EXPECT_EQ(item("update")->text(), "Check for updates");
   EXPECT_TRUE(item("update")->enabled());
+}
+
+// ---- starting at login
+
+TEST_F(AppTest, AutostartItemWritesAndRemovesTheEntryOfTheInstalledProgram) {
+  struct Case {
+    const char* name;
+    std::optional<fs::path> appimage;
+    fs::path named;
+  };
+  const fs::path appimage = temp / "Ombrin.AppImage";
+  for (const Case& c :
+       {Case{"installed folder", std::nullopt, install / "ombrin"}, Case{"AppImage", appimage, appimage}}) {
+    SCOPED_TRACE(c.name);
+    testing::FakePlatform desktop;
+    std::optional<Application> application;
+    testing::Threads own;  // joined before the application goes
+    own.close_gate();
+    AppOptions given = options();
+    given.start_thread = own.starter();
+    given.is_installed = [](const DaemonLocation&) { return true; };
+    given.appimage = c.appimage;
+    const fs::path entry = given.autostart_entry;
+    application.emplace(desktop, std::move(given));
+    ASSERT_TRUE(application->setup());
+    auto item = desktop.menu()->fake_item("autostart");
+    auto click = [&] { desktop.tray("main")->settings().on_menu_event("autostart"); };
+    EXPECT_EQ(item->checked(), false);
+    EXPECT_TRUE(item->enabled());
+
+    click();
+    EXPECT_EQ(item->checked(), true);
+    EXPECT_THAT(testing::read_file(entry),
+                ::testing::HasSubstr("\nExec=" + c.named.string() + " --autostart\n"));
+    click();
+    EXPECT_EQ(item->checked(), false);
+    EXPECT_FALSE(fs::exists(entry));
+    EXPECT_THAT(desktop.notifications(), IsEmpty());
+  }
+}
+
+TEST_F(AppTest, ADevelopmentCopyWritesNoEntryButRemovesOne) {
+  threads.close_gate();
+  const fs::path entry = options().autostart_entry;
+  start();
+  EXPECT_EQ(item("autostart")->checked(), false);
+  EXPECT_FALSE(item("autostart")->enabled());
+  click("autostart");
+  EXPECT_FALSE(fs::exists(entry));
+  ASSERT_EQ(platform.notifications().size(), 1u);
+  EXPECT_EQ(platform.notifications()[0].title, "Ombrin could not change how it starts");
+
+  // An entry that the installed copy wrote: the check follows the file when the menu opens.
+  testing::write_file(entry, "[Desktop Entry]\n");
+  tray()->settings().on_menu_opening();
+  EXPECT_EQ(item("autostart")->checked(), true);
+  EXPECT_TRUE(item("autostart")->enabled());
+  click("autostart");
+  EXPECT_FALSE(fs::exists(entry));
+  EXPECT_EQ(item("autostart")->checked(), false);
+}
+
+TEST_F(AppTest, AStartAtLoginStaysInATrayThatIsShown) {
+  struct Case {
+    const char* name;
+    bool at_login;
+    bool host_shows;
+    bool window_shown;
+  };
+  for (const Case& c :
+       {Case{"at login, shown in a tray", true, true, false},
+        Case{"at login, no tray host", true, false, true}, Case{"started by the user", false, true, true}}) {
+    SCOPED_TRACE(c.name);
+    testing::FakePlatform desktop;
+    desktop.tray_host_shows = c.host_shows;
+    std::optional<Application> application;
+    testing::Threads own;  // joined before the application goes
+    own.close_gate();
+    AppOptions given = options();
+    given.start_thread = own.starter();
+    given.started_at_login = c.at_login;
+    application.emplace(desktop, std::move(given));
+    ASSERT_TRUE(application->setup());
+    const std::vector<std::string> brought_forward{"show", "unminimize", "focus"};
+    EXPECT_EQ(desktop.window("main")->actions(),
+              c.window_shown ? brought_forward : std::vector<std::string>());
+  }
+}
+
+TEST_F(AppTest, UpdateChangesAreAnnouncedToThePageInsteadOfPolled) {
+  threads.close_gate();
+  start(options());
+  ASSERT_NE(window(), nullptr);
+  EXPECT_THAT(window()->announcements(), IsEmpty());
+  app->on_update_change(std::nullopt);
+  platform.run_pending();
+  EXPECT_THAT(window()->announcements(), ElementsAre(kUpdateStatusEvent));
 }
 
 TEST_F(AppTest, WindowThatCannotBeMadeFailsSetupAndStartsNoThread) {
@@ -177,8 +277,9 @@ TEST_F(AppTest, CountIsShownOnlyWhenItChanges) {
   start();
   for (std::size_t asks : {2u, 2u, 0u, 0u, 1u}) app->on_board(report(asks));
   EXPECT_EQ(window()->title(), "(1) Ombrin");
-  EXPECT_THAT(tray()->changes(), ElementsAre("title 2", "tooltip Ombrin: 2 need you", "title ",
-                                             "tooltip Ombrin", "title 1", "tooltip Ombrin: 1 need you"));
+  EXPECT_THAT(tray()->changes(),
+              ElementsAre("title 2", "tooltip Ombrin: 2 need you", "badge 2", "title ", "tooltip Ombrin",
+                          "badge ", "title 1", "tooltip Ombrin: 1 need you", "badge 1"));
   EXPECT_EQ(tray()->title(), "1");
   EXPECT_EQ(tray()->tooltip(), "Ombrin: 1 need you");
 }

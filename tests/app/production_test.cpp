@@ -34,7 +34,7 @@ TEST(Production, BoardSourceTakesTheKeyFileAndPortFromTheEnvironment) {
     testing::ScopedEnv port_env("QUORVANE_PORT", std::to_string(server.port()));
     if (c.key_file) std::ofstream(home.path() / "key", std::ios::binary) << *c.key_file;
 
-    EXPECT_EQ(production_options().board_source().has_value(), c.sent.has_value());
+    EXPECT_EQ(production_options(false).board_source().has_value(), c.sent.has_value());
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), c.sent ? 1u : 0u);
     if (c.sent) {

@@ -13,12 +13,17 @@ TEST(Render, CountInTheTitleAndTheTray) {
     const char* title;
     const char* label;
     const char* tooltip;
+    const char* badge;
   };
-  for (const Case& c : {Case{0, "Ombrin", "", "Ombrin"}, Case{1, "(1) Ombrin", "1", "Ombrin: 1 need you"},
-                        Case{12, "(12) Ombrin", "12", "Ombrin: 12 need you"}}) {
+  for (const Case& c :
+       {Case{0, "Ombrin", "", "Ombrin", ""}, Case{1, "(1) Ombrin", "1", "Ombrin: 1 need you", "1"},
+        Case{12, "(12) Ombrin", "12", "Ombrin: 12 need you", "12"},
+        Case{99, "(99) Ombrin", "99", "Ombrin: 99 need you", "99"},
+        Case{100, "(100) Ombrin", "100", "Ombrin: 100 need you", "99+"}}) {
     EXPECT_EQ(window_title(c.asks), c.title);
     EXPECT_EQ(tray_label(c.asks), c.label);
     EXPECT_EQ(tray_tooltip(c.asks), c.tooltip);
+    EXPECT_EQ(tray_badge(c.asks), c.badge);
   }
 }
 
@@ -49,6 +54,13 @@ TEST(Render, UpdateItemFollowsTheFirstRowThatHolds) {
        installed(std::nullopt, false, true),
        {"Check for updates", false}},
       {"installing", installed("1.2.4", true, true), {"Installing Ombrin 1.2.4\u2026", false}},
+      {"downloading",
+       [&] {
+         UpdateStatus status = installed("1.2.4", false, true);
+         status.progress = 45;
+         return status;
+       }(),
+       {"Installing Ombrin 1.2.4\u2026 45%", false}},
       {"when idle", installed("1.2.4", true, false), {"Ombrin 1.2.4 goes in when Streams are idle", true}},
       {"on offer", installed("1.2.4", false, false), {"Install Ombrin 1.2.4", true}},
       {"checking",

@@ -636,9 +636,9 @@ class TrayClient:
     def label(self):
         return self.property("XAyatanaLabel")
 
-    def icon_pixmaps(self):
-        """[(width, height, ARGB32 bytes in network order)]."""
-        pixmaps = self.raw_property("IconPixmap")
+    def icon_pixmaps(self, name="IconPixmap"):
+        """[(width, height, ARGB32 bytes in network order)] of IconPixmap or another pixmap property."""
+        pixmaps = self.raw_property(name)
         result = []
         for i in range(pixmaps.n_children()):
             entry = pixmaps.get_child_value(i)
@@ -683,6 +683,10 @@ class TrayClient:
             return entry if entry and (enabled is None or entry.enabled == enabled) else None
         return wait_until(found, timeout, message=f"no menu item {text!r} (enabled={enabled}): "
                                                   f"{[(e.text, e.enabled) for e in self.menu_layout()]}")
+
+    def about_to_show(self, ident=0):
+        """Tells the menu that a host is about to show the entry (0: the whole menu)."""
+        self._call(self.menu_path(), DBUSMENU_INTERFACE, "AboutToShow", GLib.Variant("(i)", (ident,)), "(b)")
 
     def click_id(self, ident, timestamp=0):
         """Sends the dbusmenu "clicked" event to the entry with that numeric id."""

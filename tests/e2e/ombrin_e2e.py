@@ -36,6 +36,7 @@ RESTART = "Restart the daemon"
 RESTARTING = "Restarting the daemon\u2026"
 QUIT = "Quit Ombrin and stop the daemon"
 STOPPING = "Stopping the daemon\u2026"
+AUTOSTART = "Start Ombrin at login"
 EMPTY_BOARD = {"streams": [], "asks": []}
 
 
@@ -262,7 +263,7 @@ class Sandbox:
             HOME=self.home, USERPROFILE=self.home, LOCALAPPDATA=self.local, QUORVANE_HOME=self.daemon_home,
             QUORVANE_PORT=str(self.port), DISPLAY=display.name, OMBRIN_PAGE_TEXT_FILE=self.page_file,
             WEBKIT_DISABLE_COMPOSITING_MODE="1", GDK_BACKEND="x11")
-        for name in ("XDG_DATA_HOME", "APPDATA", "QUORVANE_REPO", "APPIMAGE", "WAYLAND_DISPLAY"):
+        for name in ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "APPDATA", "QUORVANE_REPO", "APPIMAGE", "WAYLAND_DISPLAY"):
             env.pop(name, None)
         env.update(extra)
         return env
@@ -293,11 +294,11 @@ class Sandbox:
 class Ombrin:
     """One run of the real executable."""
 
-    def __init__(self, env, sandbox, executable=None):
+    def __init__(self, env, sandbox, executable=None, args=()):
         self.sandbox = sandbox
         self.log_path = os.path.join(sandbox.root, f"ombrin-{time.monotonic_ns()}.log")
         self._log = open(self.log_path, "wb")
-        self.process = subprocess.Popen([executable or OMBRIN], env=env, stdin=subprocess.DEVNULL,
+        self.process = subprocess.Popen([executable or OMBRIN, *args], env=env, stdin=subprocess.DEVNULL,
                                         stdout=self._log, stderr=subprocess.STDOUT)
 
     def page(self):
@@ -475,8 +476,8 @@ class OmbrinTestCase(BusTestCase):
         self.addCleanup(self.display.stop)
         super().setUp()
 
-    def start(self, executable=None, **extra):
-        ombrin = Ombrin(self.sandbox.environment(self.bus, self.display, **extra), self.sandbox, executable)
+    def start(self, executable=None, args=(), **extra):
+        ombrin = Ombrin(self.sandbox.environment(self.bus, self.display, **extra), self.sandbox, executable, args)
         self.addCleanup(ombrin.stop)
         return ombrin
 

@@ -7,7 +7,7 @@ import os
 import unittest
 
 from dbus_fakes import wait_until
-from ombrin_e2e import (EMPTY_BOARD, OPEN, QUIT, RESTART, RESTARTING, STOPPING, OmbrinTestCase, SteppedDaemon,
+from ombrin_e2e import (AUTOSTART, EMPTY_BOARD, OPEN, QUIT, RESTART, RESTARTING, STOPPING, OmbrinTestCase, SteppedDaemon,
                         daemon_checkout, link_pinned_node, read_text)
 
 DEVELOPMENT_UPDATE = "Updates come with the installed app"
@@ -206,7 +206,7 @@ class TrayMenuTest(TrayTestCase):
         _ombrin, _daemon, tray = self.start_with_daemon()
         # Read at once: the update item never shows its build-time text on a development run.
         self.assertEqual(self.menu(tray), [(OPEN, True), (RESTART, True), (DEVELOPMENT_UPDATE, False),
-                                           ("-", True), (QUIT, True)])
+                                           (AUTOSTART, False), ("-", True), (QUIT, True)])
         self.assertEqual(tray.tooltip_text(), "Ombrin")
         self.assertEqual(tray.label(), "")
         [(width, height, pixels)] = tray.icon_pixmaps()
@@ -293,7 +293,7 @@ class TrayMenuTest(TrayTestCase):
         tray.click(OPEN)
         self.display.wait_window("Ombrin", mapped=True)
         self.assertEqual(self.menu(tray), [(OPEN, True), (RESTARTING, False), (DEVELOPMENT_UPDATE, False),
-                                           ("-", True), (QUIT, True)])
+                                           (AUTOSTART, False), ("-", True), (QUIT, True)])
         wait_until(lambda: self.scripts_ran(), message="the restart script did not run")
 
         self.release_scripts()

@@ -1,17 +1,19 @@
 """The installed Ombrin with the reference daemon under Xvfb: the per-user copies, the launch, the
-daemon's page with its key, adoption of a running daemon, the readiness limit, and the tray's
-restart and quit."""
+daemon's page with its key, adoption of a running daemon, the readiness limit, the tray's
+restart and quit, and starting at login."""
 
 import os
+import shlex
 import shutil
 import signal
 import socket
+import subprocess
 import tempfile
 import threading
 import unittest
 
 from dbus_fakes import DBUSMENU_INTERFACE, SignalRecorder, wait_until
-from ombrin_e2e import (LOCAL_PAGE, QUIT, RESTART, RESTARTING, STOPPING, OmbrinTestCase, install_ombrin,
+from ombrin_e2e import (AUTOSTART, LOCAL_PAGE, OPEN, QUIT, RESTART, RESTARTING, STOPPING, OmbrinTestCase, install_ombrin,
                         listener_pid, port_open, process_alive, process_environment, processes_mentioning)
 
 VERSION = "0.1.62"
@@ -242,6 +244,50 @@ class DaemonTest(OmbrinTestCase):
                     if n.summary in ("The daemon could not be restarted", "Ombrin")]
         self.assertEqual(failures, [])
         self.assertIsNone(ombrin.process.poll())
+
+    def test_start_at_login_writes_an_entry_whose_start_stays_in_the_tray(self):
+        watcher = self.start_tray_watcher()
+        self.start_notification_server()
+        entry = os.path.join(self.sandbox.home, ".config", "autostart", "dev.quorvane.app.desktop")
+
+        def check_mark(client):
+            return client.wait_for_menu_item(AUTOSTART, enabled=True).properties.get("toggle-state")
+
+        first = self.start_ombrin(QUORVANE_DEMO="off")
+        self.wait_daemon_page(first)
+        client = self.tray_client(watcher, timeout=30)
+        self.assertEqual(check_mark(client), 0)
+        client.click(AUTOSTART)
+        wait_until(lambda: check_mark(client) == 1, message="the item was never checked")
+        self.assertTrue(os.path.isfile(entry))
+        with open(entry, encoding="utf-8") as source:
+            [exec_line] = [line for line in source.read().splitlines() if line.startswith("Exec=")]
+        self.assertEqual(shlex.split(exec_line[len("Exec="):]), [self.executable, "--autostart"])
+        if shutil.which("desktop-file-validate"):
+            self.assertEqual(subprocess.run(["desktop-file-validate", entry]).returncode, 0)
+        first.process.send_signal(signal.SIGKILL)
+        first.wait_exit()
+        watcher.wait_for_no_item()
+
+        # The start the entry makes: the page loads, the window stays in the tray until it is opened.
+        at_login = self.start_ombrin(args=["--autostart"], QUORVANE_DEMO="off")
+        self.wait_daemon_page(at_login)
+        client = self.tray_client(watcher, timeout=30)
+        self.assertEqual(check_mark(client), 1)
+        self.assertNotIn("Ombrin", self.display.titles())
+        client.click(OPEN)
+        self.display.wait_window("Ombrin", mapped=True)
+        client.click(AUTOSTART)
+        wait_until(lambda: check_mark(client) == 0, message="the check mark never went")
+        self.assertFalse(os.path.exists(entry))
+        at_login.process.send_signal(signal.SIGKILL)
+        at_login.wait_exit()
+
+        # Without a tray host, the same start shows the window: it could not be brought back otherwise.
+        watcher.stop()
+        no_tray = self.start_ombrin(args=["--autostart"], QUORVANE_DEMO="off")
+        self.wait_daemon_page(no_tray)
+        self.display.wait_window("Ombrin", mapped=True)
 
 
 if __name__ == "__main__":

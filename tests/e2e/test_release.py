@@ -7,7 +7,7 @@ import time
 import unittest
 
 from dbus_fakes import wait_until
-from ombrin_e2e import OPEN, RESTART
+from ombrin_e2e import LOCAL_PAGE, OPEN, RESTART
 from test_attention_tray import TrayTestCase, ask, script
 
 # How long the probed copy waits, hidden, before it lets the page go.
@@ -104,6 +104,20 @@ class ReleaseTest(TrayTestCase):
         tray.click(OPEN)
         self.display.wait_window("Ombrin", mapped=True)
         self.wait_daemon_page(ombrin, "restarted-key")
+
+    def test_the_local_page_comes_back_with_its_reason_line(self):
+        repo = os.path.join(self.sandbox.root, "no daemon here")
+        os.makedirs(repo)
+        ombrin = self.start(QUORVANE_REPO=repo, OMBRIN_RELEASE_AFTER_MS=str(int(RELEASE_AFTER * 1000)))
+        tray = self.tray_client(self.watcher, timeout=30)
+        reason = ombrin.wait_reason()["why"]
+        self.hide()
+        ombrin.wait_page(lambda p: p.get("released"), message="the hidden page was never released")
+
+        tray.click(OPEN)
+        self.display.wait_window("Ombrin", mapped=True)
+        ombrin.wait_page(lambda p: p["url"] == LOCAL_PAGE and p["why"] == reason,
+                         message="the local page came back without its reason line")
 
     def test_pages_with_edits_or_that_ask_to_stay_are_kept(self):
         for name, markup, page_script in KEPT_PAGES:

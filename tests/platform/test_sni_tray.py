@@ -15,8 +15,8 @@ import dbus_fakes as fakes
 PROBE = os.environ.get("OMBRIN_SNI_PROBE", "")
 
 MENU = [("Open Ombrin", True, "standard"), ("Restart the daemon", True, "standard"),
-        ("Check for updates", True, "standard"), ("", True, "separator"),
-        ("Quit Ombrin and stop the daemon", True, "standard")]
+        ("Check for updates", True, "standard"), ("Start Ombrin at login", True, "standard"),
+        ("", True, "separator"), ("Quit Ombrin and stop the daemon", True, "standard")]
 
 
 class Probe:
@@ -102,6 +102,50 @@ class SniTrayTest(fakes.BusTestCase):
     def test_menu_layout(self):
         layout = fakes.wait_until(self.tray.menu_layout)
         self.assertEqual([(e.text, e.enabled, e.type) for e in layout], MENU)
+
+    def test_a_check_item_shows_its_state_and_the_menu_is_brought_up_to_date_before_it_opens(self):
+        entry = fakes.wait_until(lambda: self.tray.menu_item("Start Ombrin at login"))
+        self.assertEqual((entry.properties.get("toggle-type"), entry.properties.get("toggle-state")),
+                         ("checkmark", 0))
+        self.assertNotIn("toggle-type", self.tray.menu_item("Open Ombrin").properties)
+        self.probe.send("check autostart 1")
+        fakes.wait_until(lambda: self.tray.menu_item("Start Ombrin at login").properties.get("toggle-state") == 1,
+                         message="the check mark never showed")
+        self.tray.about_to_show()
+        self.assertEqual(self.probe.next_line(), "opening")
+
+    def test_the_badge_is_drawn_on_the_icon_and_given_as_its_overlay_only_when_it_changes(self):
+        plain = self.tray.icon_pixmaps()
+        self.assertEqual(self.tray.icon_pixmaps("OverlayIconPixmap"), [])
+        signals = fakes.SignalRecorder(self.bus.address, interface=fakes.ITEM_INTERFACE)
+        self.addCleanup(signals.stop)
+
+        for _ in range(3):
+            self.probe.send("badge 2")
+        signals.wait_for("NewIcon")
+        [(width, height, marked)] = self.tray.icon_pixmaps()
+        self.assertEqual((width, height), plain[0][:2])
+        self.assertNotEqual(marked, plain[0][2])
+        # The mark sits in the lower right corner, red; the upper left is the icon as it was.
+        corner = ((height * 7 // 8) * width + width * 7 // 8) * 4
+        alpha, red, green, blue = marked[corner:corner + 4]
+        self.assertEqual(alpha, 0xFF)
+        self.assertGreater(red, 0xB0)
+        self.assertLess(max(green, blue), 0x60)
+        self.assertEqual(marked[:width * 4 * (height // 4)], plain[0][2][:width * 4 * (height // 4)])
+        [(_, _, overlay)] = self.tray.icon_pixmaps("OverlayIconPixmap")
+        self.assertEqual(overlay[0], 0)  # the overlay is clear outside the mark
+
+        self.probe.send("badge 99+")
+        fakes.wait_until(lambda: self.tray.icon_pixmaps()[0][2] != marked, message="the 99+ mark never showed")
+        self.probe.send("badge ")
+        fakes.wait_until(lambda: self.tray.icon_pixmaps() == plain, message="the plain icon never came back")
+        self.assertEqual(self.tray.icon_pixmaps("OverlayIconPixmap"), [])
+        # One signal of each per change, none for the repeats.
+        fakes.wait_until(lambda: [m for m, _ in signals.signals].count("NewOverlayIcon") >= 3)
+        members = [member for member, _ in signals.signals]
+        self.assertEqual(members.count("NewIcon"), 3, members)
+        self.assertEqual(members.count("NewOverlayIcon"), 3, members)
 
     def test_clicks_reach_the_handler_on_the_main_loop(self):
         fakes.wait_until(self.tray.menu_layout)

@@ -26,6 +26,14 @@ void FakeWindow::evaluate_script(const std::string& script) {
   std::lock_guard g(lock_);
   scripts_.push_back(script);
 }
+void FakeWindow::announce(const std::string& event) {
+  std::lock_guard g(lock_);
+  announcements_.push_back(event);
+}
+std::vector<std::string> FakeWindow::announcements() const {
+  std::lock_guard g(lock_);
+  return announcements_;
+}
 Status FakeWindow::navigate(const std::string& url) {
   std::lock_guard g(lock_);
   if (destroyed_) return fail("the window is gone");
@@ -73,10 +81,19 @@ bool FakeMenuItem::enabled() const {
   std::lock_guard g(lock_);
   return enabled_;
 }
+void FakeMenuItem::set_checked(bool checked) {
+  std::lock_guard g(lock_);
+  checked_ = checked;
+}
+std::optional<bool> FakeMenuItem::checked() const {
+  std::lock_guard g(lock_);
+  return checked_;
+}
 
 FakeMenu::FakeMenu(std::vector<MenuEntry> entries) : entries_(std::move(entries)) {
   for (const auto& entry : entries_)
-    if (!entry.id.empty()) items_.push_back(std::make_shared<FakeMenuItem>(entry.id, entry.text));
+    if (!entry.id.empty())
+      items_.push_back(std::make_shared<FakeMenuItem>(entry.id, entry.text, entry.checked));
 }
 MenuItemHandle FakeMenu::item(std::string_view id) const { return fake_item(id); }
 std::shared_ptr<FakeMenuItem> FakeMenu::fake_item(std::string_view id) const {
@@ -94,6 +111,15 @@ void FakeTray::set_tooltip(const std::string& tooltip) {
   std::lock_guard g(lock_);
   tooltip_ = tooltip;
   changes_.push_back("tooltip " + tooltip);
+}
+void FakeTray::set_badge(const std::string& badge) {
+  std::lock_guard g(lock_);
+  badge_ = badge;
+  changes_.push_back("badge " + badge);
+}
+std::string FakeTray::badge() const {
+  std::lock_guard g(lock_);
+  return badge_;
 }
 std::vector<std::string> FakeTray::changes() const {
   std::lock_guard g(lock_);
@@ -167,6 +193,7 @@ Result<MenuHandle> FakePlatform::create_menu(const std::vector<MenuEntry>& entri
 Result<TrayHandle> FakePlatform::create_tray(const TraySettings& settings) {
   if (tray_error) return fail(*tray_error);
   auto tray = std::make_shared<FakeTray>(settings);
+  tray->shown_ = tray_host_shows;
   std::lock_guard g(lock_);
   trays_[settings.id] = tray;
   return tray;

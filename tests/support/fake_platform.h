@@ -35,11 +35,13 @@ class FakeWindow final : public Window {
   void hide() override;
   void evaluate_script(const std::string& script) override;
   Status navigate(const std::string& url) override;
+  void announce(const std::string& event) override;
 
   const WindowSettings& settings() const { return settings_; }
   std::string title() const;
   std::vector<std::string> scripts() const;
   std::vector<std::string> navigations() const;
+  std::vector<std::string> announcements() const;
   // "show", "unminimize", "focus", "hide" in call order.
   std::vector<std::string> actions() const;
   // Forgets the actions so far, so a test sees only what comes next.
@@ -50,24 +52,29 @@ class FakeWindow final : public Window {
   WindowSettings settings_;
   mutable std::mutex lock_;
   std::string title_;
-  std::vector<std::string> scripts_, navigations_, actions_;
+  std::vector<std::string> scripts_, navigations_, announcements_, actions_;
   bool destroyed_ = false;
 };
 
 class FakeMenuItem final : public MenuItem {
  public:
-  FakeMenuItem(std::string id, std::string text) : id_(std::move(id)), text_(std::move(text)) {}
+  FakeMenuItem(std::string id, std::string text, std::optional<bool> checked)
+      : id_(std::move(id)), text_(std::move(text)), checked_(checked) {}
   const std::string& id() const override { return id_; }
   void set_text(const std::string& text) override;
   void set_enabled(bool enabled) override;
+  void set_checked(bool checked) override;
   std::string text() const;
   bool enabled() const;
+  // None for an item without a check mark.
+  std::optional<bool> checked() const;
 
  private:
   std::string id_;
   mutable std::mutex lock_;
   std::string text_;
   bool enabled_ = true;
+  std::optional<bool> checked_;
 };
 
 class FakeMenu final : public Menu {
@@ -87,10 +94,12 @@ class FakeTray final : public Tray {
   explicit FakeTray(TraySettings settings) : settings_(std::move(settings)), tooltip_(settings_.tooltip) {}
   void set_title(const std::string& title) override;
   void set_tooltip(const std::string& tooltip) override;
+  void set_badge(const std::string& badge) override;
   bool shown() const override { return shown_; }
   std::string title() const;
   std::string tooltip() const;
-  // Every change asked of the label and the tooltip, in order.
+  std::string badge() const;
+  // Every change asked of the label, the tooltip and the badge, in order.
   std::vector<std::string> changes() const;
   const TraySettings& settings() const { return settings_; }
   // Whether a tray host shows the icon.
@@ -99,7 +108,7 @@ class FakeTray final : public Tray {
  private:
   TraySettings settings_;
   mutable std::mutex lock_;
-  std::string title_, tooltip_;
+  std::string title_, tooltip_, badge_;
   std::vector<std::string> changes_;
 };
 
@@ -136,6 +145,8 @@ class FakePlatform final : public Platform {
   std::optional<std::string> window_error;
   std::optional<std::string> menu_error;
   std::optional<std::string> tray_error;
+  // Whether a tray host shows the trays made from now on.
+  bool tray_host_shows = true;
   std::optional<std::string> run_error;
   // What run() received.
   ShellConfig config;

@@ -92,7 +92,9 @@ TEST(Install, IdleReleaseStartsOnlyWhenAskedNotInstallingAndIdle) {
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.when_idle << c.installing << c.any_running);
     Harness h;
-    h.download = [](const AvailableUpdate&) -> Result<std::string> { return fail("offline"); };
+    h.download = [](const AvailableUpdate&, const TransferProgress&) -> Result<std::string> {
+      return fail("offline");
+    };
     h.offer();
     if (c.installing) {
       h.download_gate.close();
@@ -216,7 +218,9 @@ TEST(Install, TwoTriggersAtOnceGiveExactlyOneDownload) {
   Harness h;
   h.offer();
   ASSERT_TRUE(h.updater().request_install(true));
-  h.download = [](const AvailableUpdate&) -> Result<std::string> { return fail("the network went away"); };
+  h.download = [](const AvailableUpdate&, const TransferProgress&) -> Result<std::string> {
+    return fail("the network went away");
+  };
   h.download_gate.close();
   // Held back until all three are started, so they race for the install.
   h.threads.held.close();
@@ -234,11 +238,51 @@ TEST(Install, TwoTriggersAtOnceGiveExactlyOneDownload) {
   EXPECT_EQ(h.notices().size(), 1u);
 }
 
+// The tray shows how far a download got: whole percents, the first at once, then at most one per quarter
+// second, and always the end; a download of unknown size tells nothing. A failed install forgets it.
+TEST(Install, DownloadProgressIsToldAFewTimesASecond) {
+  struct Step {
+    long at_ms;
+    std::size_t received;
+    std::optional<std::size_t> total;
+  };
+  const Step steps[] = {
+      {0, 100, std::nullopt},  // no size announced
+      {0, 0, 1000},            // shown at once
+      {10, 4, 1000},           // still 0 %
+      {20, 450, 1000},         // too soon after the last
+      {300, 460, 1000},        // shown
+      {310, 999, 1000},        // too soon
+      {320, 1000, 1000},       // the end is always shown
+      {330, 2000, 1000},       // more than announced stays at the end
+  };
+  Harness h;
+  h.offer();
+  h.download = [&](const AvailableUpdate&, const TransferProgress& progress) -> Result<std::string> {
+    for (const Step& step : steps) {
+      h.clock_ms = step.at_ms;
+      progress(step.received, step.total);
+    }
+    return fail("the disk is full");
+  };
+  ASSERT_TRUE(h.updater().request_install(false));
+  ASSERT_TRUE(h.threads.wait_finished(1));
+
+  std::vector<std::optional<int>> told;
+  for (const Change& change : h.changes())
+    if (change.status.progress != (told.empty() ? std::nullopt : told.back()))
+      told.push_back(change.status.progress);
+  EXPECT_EQ(told, (std::vector<std::optional<int>>{0, 46, 100, std::nullopt}));
+  EXPECT_FALSE(h.status().progress);
+}
+
 TEST(Install, AFailedInstallLeavesTheIdleRequestForTheNextIdleBoard) {
   Harness h;
   h.offer();
   h.download_gate.close();
-  h.download = [](const AvailableUpdate&) -> Result<std::string> { return fail("the network went away"); };
+  h.download = [](const AvailableUpdate&, const TransferProgress&) -> Result<std::string> {
+    return fail("the network went away");
+  };
   ASSERT_TRUE(h.updater().request_install(false));
   ASSERT_TRUE(h.wait_for_call("download", 1));
 
@@ -273,7 +317,7 @@ TEST(Install, NotFoundLeavesTheDaemonAloneAndOffersTheReleaseAgain) {
   HttpsServer server(dir / "root", ca, dir / "server");
   server.answer("/ombrin-1.2.3.tar.gz", 404);
   Harness h;
-  h.download = [](const AvailableUpdate& release) {
+  h.download = [](const AvailableUpdate& release, const TransferProgress&) {
     return download_release(release.download_url, updater_user_agent(kCurrentVersion), http_get);
   };
   h.offer("1.2.3", server.url("/ombrin-1.2.3.tar.gz"));
@@ -329,7 +373,9 @@ TEST(Install, TheAppImageIsCopiedAsidePreviousBeforeTheDownload) {
     Harness h;
     h.appimage = dir / (exists ? "Ombrin.AppImage" : "Missing.AppImage");
     if (exists) write_file(*h.appimage, "the running image");
-    h.download = [](const AvailableUpdate&) -> Result<std::string> { return fail("stop here"); };
+    h.download = [](const AvailableUpdate&, const TransferProgress&) -> Result<std::string> {
+      return fail("stop here");
+    };
     h.offer();
     h.updater().install_pending();
     EXPECT_EQ(h.calls(), (std::vector<std::string>{"keep previous", "download"}));
@@ -372,7 +418,9 @@ class SignedInstall : public ::testing::Test {
   void offer_signed(const TestKey& signer, const std::string& comment, const std::string& version) {
     const std::string archive = make_tar_gz({file_entry("ombrin", "new program", 0755)});
     write_file(dir / "release.tar.gz", archive);
-    h.download = [archive](const AvailableUpdate&) { return Result<std::string>(archive); };
+    h.download = [archive](const AvailableUpdate&, const TransferProgress&) {
+      return Result<std::string>(archive);
+    };
     h.offer(version, "https://example.test/r.tar.gz", signer.sign(dir / "release.tar.gz", comment));
   }
 };

@@ -128,10 +128,10 @@ Harness::Harness(bool installed, UpdateDelays delays) {
             if (appimage) keep_previous_copy(*appimage);
           },
       .download =
-          [this](const AvailableUpdate& release) {
+          [this](const AvailableUpdate& release, const TransferProgress& progress) {
             record_download();
             if (!download_gate.pass()) ADD_FAILURE() << "the download was never let go";
-            return download(release);
+            return download(release, progress);
           },
       .stop_daemon =
           [this] {
@@ -147,6 +147,10 @@ Harness::Harness(bool installed, UpdateDelays delays) {
       .exit = [this] { record("exit"); },
       .start_thread = threads.starter(),
       .pause = [this](std::chrono::milliseconds delay) { return on_pause(delay); },
+      .now =
+          [this] {
+            return std::chrono::steady_clock::time_point(std::chrono::milliseconds(clock_ms.load()));
+          },
   };
   updater_.emplace(kCurrentVersion, installed, std::move(services), delays);
   updater_->on_change([this](const std::optional<UpdateNotice>& notice) {

@@ -123,9 +123,10 @@ class Harness {
   void forget_changes();
 
   // The services' answers; set them before the call that uses them.
-  std::function<Result<std::string>(const AvailableUpdate&)> download = [](const AvailableUpdate&) {
-    return Result<std::string>("release bytes");
-  };
+  std::function<Result<std::string>(const AvailableUpdate&, const TransferProgress&)> download =
+      [](const AvailableUpdate&, const TransferProgress&) { return Result<std::string>("release bytes"); };
+  // The updater's clock, in milliseconds from an arbitrary start.
+  std::atomic<long> clock_ms{0};
   Status stop_answer;
   // What the place to install into allows.
   Status preflight_answer;

@@ -25,6 +25,7 @@ function loadPage(visibility: "visible" | "hidden") {
   });
   const elements = new Map<string, Record<string, unknown>>();
   const listeners = new Map<string, Listener[]>();
+  const windowListeners = new Map<string, Listener[]>();
   const document = {
     visibilityState: visibility,
     getElementById(id: string) {
@@ -45,7 +46,9 @@ function loadPage(visibility: "visible" | "hidden") {
     document,
     location: { hash: "#key=k" },
     window: {
-      addEventListener() {},
+      addEventListener(type: string, listener: Listener) {
+        windowListeners.set(type, [...(windowListeners.get(type) ?? []), listener]);
+      },
       ombrin: {
         invoke: async () => {
           calls.update++;
@@ -74,6 +77,8 @@ function loadPage(visibility: "visible" | "hidden") {
     /** The periods of the running interval timers. */
     timers: () => [...intervals.values()].map((timer) => timer.everyMs).sort((a, b) => a - b),
     tick: () => [...intervals.values()].forEach((timer) => timer.run()),
+    /** Ombrin announces that the update status changed. */
+    announce: () => (windowListeners.get("ombrin-update-status") ?? []).forEach((listener) => listener()),
     show(state: "visible" | "hidden") {
       document.visibilityState = state;
       for (const listener of listeners.get("visibilitychange") ?? []) listener();
@@ -82,13 +87,22 @@ function loadPage(visibility: "visible" | "hidden") {
 }
 
 describe("page polling", () => {
-  it("polls the board and the update status at once and then on its timers while shown", () => {
+  it("polls the board at once and then on its timer while shown, the update status at once only", () => {
     const page = loadPage("visible");
     assert.deepEqual(page.calls, { board: 1, update: 1 });
-    assert.deepEqual(page.timers(), [2000, 5000]);
+    assert.deepEqual(page.timers(), [2000]);
     page.tick();
-    assert.deepEqual(page.calls, { board: 2, update: 2 });
+    assert.deepEqual(page.calls, { board: 2, update: 1 });
     assert.deepEqual(page.others, []);
+  });
+
+  it("asks for the update status again when Ombrin announces a change, only while shown", () => {
+    const page = loadPage("visible");
+    page.announce();
+    assert.deepEqual(page.calls, { board: 1, update: 2 });
+    page.show("hidden");
+    page.announce();
+    assert.deepEqual(page.calls, { board: 1, update: 2 });
   });
 
   it("stops its timers while hidden and polls at once when shown again", () => {
@@ -99,10 +113,10 @@ describe("page polling", () => {
 
     page.show("visible");
     assert.deepEqual(page.calls, { board: 2, update: 2 });
-    assert.deepEqual(page.timers(), [2000, 5000]);
+    assert.deepEqual(page.timers(), [2000]);
     // A second "shown" without a hide in between must not double the timers.
     page.show("visible");
-    assert.deepEqual(page.timers(), [2000, 5000]);
+    assert.deepEqual(page.timers(), [2000]);
     assert.deepEqual(page.calls, { board: 2, update: 2 });
   });
 
@@ -112,6 +126,6 @@ describe("page polling", () => {
     assert.deepEqual(page.timers(), []);
     page.show("visible");
     assert.deepEqual(page.calls, { board: 1, update: 1 });
-    assert.deepEqual(page.timers(), [2000, 5000]);
+    assert.deepEqual(page.timers(), [2000]);
   });
 });

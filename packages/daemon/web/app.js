@@ -3,7 +3,6 @@
 "use strict";
 
 const BOARD_EVERY_MS = 2000;
-const UPDATE_EVERY_MS = 5000;
 
 const STATE_LABELS = {
   running: "Running",
@@ -254,6 +253,12 @@ async function install(whenIdle) {
 $("install-now").addEventListener("click", () => void install(false));
 $("install-idle").addEventListener("click", () => void install(true));
 
+// Ombrin announces every change of the update status, so the page asks only then, when it is shown, and
+// after its own clicks: each ask is a command call through Ombrin, and the status rarely changes.
+window.addEventListener("ombrin-update-status", () => {
+  if (timers.length > 0) void pollUpdate();
+});
+
 window.addEventListener("hashchange", () => {
   key = readKey();
   void pollBoard();
@@ -269,7 +274,7 @@ function startPolling() {
   if (timers.length > 0) return;
   void pollBoard();
   void pollUpdate();
-  timers.push(setInterval(pollBoard, BOARD_EVERY_MS), setInterval(pollUpdate, UPDATE_EVERY_MS));
+  timers.push(setInterval(pollBoard, BOARD_EVERY_MS));
 }
 
 function stopPolling() {

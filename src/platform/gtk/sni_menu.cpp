@@ -14,6 +14,12 @@ struct SniMenuShared {
   GObjectPtr<DbusmenuMenuitem> root;
   std::vector<std::shared_ptr<SniItemState>> items;
   std::function<void(const std::string&)> on_click;
+  std::function<void()> on_opening;
+  gulong opening_handler = 0;
+
+  ~SniMenuShared() {
+    if (opening_handler) g_signal_handler_disconnect(root.get(), opening_handler);
+  }
 };
 
 // One entry of the tree. Everything but `id` and `context` is main-context only.
@@ -43,6 +49,18 @@ std::string label_without_access_keys(const std::string& text) {
   return label;
 }
 
+void set_check_mark(DbusmenuMenuitem* item, bool checked) {
+  dbusmenu_menuitem_property_set_int(
+      item, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE,
+      checked ? DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED : DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
+}
+
+gboolean on_about_to_show(DbusmenuMenuitem*, gpointer data) {
+  auto* menu = static_cast<SniMenuShared*>(data);
+  if (menu->on_opening) guarded([&] { menu->on_opening(); });
+  return FALSE;  // the layout changes, if at all, through the items' own signals
+}
+
 void on_item_activated(DbusmenuMenuitem*, guint, gpointer data) {
   auto* state = static_cast<SniItemState*>(data);
   if (!state->enabled) return;
@@ -70,6 +88,10 @@ class SniMenuItem final : public MenuItem {
     });
   }
 
+  void set_checked(bool checked) override {
+    post(state_->context.get(), [state = state_, checked] { set_check_mark(state->item.get(), checked); });
+  }
+
  private:
   std::shared_ptr<SniItemState> state_;
 };
@@ -92,6 +114,8 @@ void SniMenu::set_click_handler(std::function<void(const std::string&)> handler)
   shared_->on_click = std::move(handler);
 }
 
+void SniMenu::set_opening_handler(std::function<void()> handler) { shared_->on_opening = std::move(handler); }
+
 Result<std::shared_ptr<SniMenu>> create_sni_menu(const std::vector<MenuEntry>& entries) {
   auto shared = std::make_shared<SniMenuShared>();
   shared->context.reset(g_main_context_ref_thread_default());
@@ -108,6 +132,11 @@ Result<std::shared_ptr<SniMenu>> create_sni_menu(const std::vector<MenuEntry>& e
     dbusmenu_menuitem_property_set(item.get(), DBUSMENU_MENUITEM_PROP_LABEL,
                                    label_without_access_keys(entry.text).c_str());
     dbusmenu_menuitem_property_set_bool(item.get(), DBUSMENU_MENUITEM_PROP_ENABLED, TRUE);
+    if (entry.checked) {
+      dbusmenu_menuitem_property_set(item.get(), DBUSMENU_MENUITEM_PROP_TOGGLE_TYPE,
+                                     DBUSMENU_MENUITEM_TOGGLE_CHECK);
+      set_check_mark(item.get(), *entry.checked);
+    }
     dbusmenu_menuitem_child_append(shared->root.get(), item.get());
 
     auto state = std::make_shared<SniItemState>();
@@ -119,6 +148,8 @@ Result<std::shared_ptr<SniMenu>> create_sni_menu(const std::vector<MenuEntry>& e
                                                 G_CALLBACK(on_item_activated), state.get());
     shared->items.push_back(std::move(state));
   }
+  shared->opening_handler = g_signal_connect(shared->root.get(), DBUSMENU_MENUITEM_SIGNAL_ABOUT_TO_SHOW,
+                                             G_CALLBACK(on_about_to_show), shared.get());
   return std::make_shared<SniMenu>(std::move(shared));
 }
 

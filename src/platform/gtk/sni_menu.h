@@ -32,6 +32,8 @@ class SniMenu final : public Menu {
   [[nodiscard]] DbusmenuMenuitem* root() const;
   // Main thread: receives the id of every clicked item that is enabled at that moment.
   void set_click_handler(std::function<void(const std::string& item_id)> handler);
+  // Main thread: called when a host is about to show the menu.
+  void set_opening_handler(std::function<void()> handler);
 
  private:
   std::shared_ptr<SniMenuShared> shared_;

@@ -10,6 +10,7 @@
 
 #include "base/handles.h"
 #include "base/text.h"
+#include "platform/gtk/badge.h"
 #include "platform/gtk/main_context.h"
 #include "platform/gtk/sni_watcher.h"
 
@@ -67,7 +68,9 @@ struct SniTrayState {
   std::shared_ptr<SniMenu> menu;
   std::string id, title, tooltip, label;
   bool item_is_menu = true;
-  GVariantPtr pixmaps;  // a(iiay)
+  GObjectPtr<GdkPixbuf> icon;  // as decoded, with an alpha channel
+  std::string badge;
+  GVariantPtr pixmaps, overlay;  // a(iiay); the overlay is empty without a badge
   std::string service_name;
   bool owns_service_name = false;
   // Set once when the tray is made, then only read (from any thread).
@@ -80,7 +83,10 @@ struct SniTrayState {
                              "org.freedesktop.DBus", "ReleaseName",
                              g_variant_new("(s)", service_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
                              nullptr, nullptr, nullptr);
-    if (menu) menu->set_click_handler(nullptr);
+    if (menu) {
+      menu->set_click_handler(nullptr);
+      menu->set_opening_handler(nullptr);
+    }
   }
 
   void emit(const char* signal, GVariant* parameters = nullptr) const {
@@ -92,8 +98,7 @@ namespace {
 
 GVariant* empty_pixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
 
-// IconPixmap wants ARGB32 in network byte order, not premultiplied.
-Result<GVariantPtr> decode_pixmaps(std::span<const std::uint8_t> png) {
+Result<GObjectPtr<GdkPixbuf>> decode_icon(std::span<const std::uint8_t> png) {
   GError* raw_error = nullptr;
   GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", &raw_error));
   // A failed write closes the loader itself; only a successful one is closed here.
@@ -108,18 +113,23 @@ Result<GVariantPtr> decode_pixmaps(std::span<const std::uint8_t> png) {
   GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0));
   if (!pixbuf || gdk_pixbuf_get_bits_per_sample(pixbuf.get()) != 8)
     return fail("Could not decode the tray image: unsupported pixel format.");
+  return pixbuf;
+}
 
-  const int width = gdk_pixbuf_get_width(pixbuf.get());
-  const int height = gdk_pixbuf_get_height(pixbuf.get());
-  const int stride = gdk_pixbuf_get_rowstride(pixbuf.get());
-  const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf.get());
+// IconPixmap wants ARGB32 in network byte order, not premultiplied.
+GVariantPtr pixmaps_of(GdkPixbuf* pixbuf) {
+  const int width = gdk_pixbuf_get_width(pixbuf);
+  const int height = gdk_pixbuf_get_height(pixbuf);
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+  const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+  const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
   std::vector<guchar> argb(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
   std::size_t out = 0;
   for (int y = 0; y < height; ++y) {
     const guchar* row = pixels + static_cast<std::ptrdiff_t>(y) * stride;
     for (int x = 0; x < width; ++x) {
-      const guchar* rgba = row + static_cast<std::ptrdiff_t>(x) * 4;
-      argb[out++] = rgba[3];
+      const guchar* rgba = row + static_cast<std::ptrdiff_t>(x) * channels;
+      argb[out++] = channels == 4 ? rgba[3] : 0xFF;
       argb[out++] = rgba[0];
       argb[out++] = rgba[1];
       argb[out++] = rgba[2];
@@ -129,6 +139,8 @@ Result<GVariantPtr> decode_pixmaps(std::span<const std::uint8_t> png) {
   GVariant* pixmap = g_variant_new("(ii@ay)", width, height, bytes);
   return GVariantPtr(g_variant_ref_sink(g_variant_new_array(G_VARIANT_TYPE("(iiay)"), &pixmap, 1)));
 }
+
+GVariantPtr no_pixmaps() { return GVariantPtr(g_variant_ref_sink(empty_pixmaps())); }
 
 GVariant* get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
                        GError** error, gpointer data) {
@@ -144,7 +156,8 @@ GVariant* get_property(GDBusConnection*, const gchar*, const gchar*, const gchar
   if (property == "Status") return g_variant_new_string("Active");
   if (property == "WindowId") return g_variant_new_int32(0);
   if (property == "IconPixmap") return g_variant_ref(state->pixmaps.get());
-  if (property == "OverlayIconPixmap" || property == "AttentionIconPixmap") return empty_pixmaps();
+  if (property == "OverlayIconPixmap") return g_variant_ref(state->overlay.get());
+  if (property == "AttentionIconPixmap") return empty_pixmaps();
   if (property == "ToolTip")
     return g_variant_new("(s@a(iiay)ss)", "", empty_pixmaps(), state->tooltip.c_str(), "");
   if (property == "ItemIsMenu") return g_variant_new_boolean(state->item_is_menu);
@@ -205,6 +218,29 @@ void SniTray::set_tooltip(const std::string& tooltip) {
   });
 }
 
+void SniTray::set_badge(const std::string& badge) {
+  post(state_->context.get(), [state = state_, text = valid_utf8(badge)] {
+    if (state->badge == text) return;
+    GVariantPtr pixmaps, overlay = no_pixmaps();
+    if (text.empty()) {
+      pixmaps = pixmaps_of(state->icon.get());
+    } else {
+      const auto marked = icon_with_badge(state->icon.get(), text);
+      const auto alone = badge_alone(gdk_pixbuf_get_width(state->icon.get()),
+                                     gdk_pixbuf_get_height(state->icon.get()), text);
+      // Drawing fails only without memory; the icon then stays as it was.
+      if (!marked || !alone) return;
+      pixmaps = pixmaps_of(marked.get());
+      overlay = pixmaps_of(alone.get());
+    }
+    state->badge = text;
+    state->pixmaps = std::move(pixmaps);
+    state->overlay = std::move(overlay);
+    state->emit("NewIcon");
+    state->emit("NewOverlayIcon");
+  });
+}
+
 bool SniTray::shown() const { return state_->link->shown(); }
 
 const std::string& SniTray::service_name() const { return state_->service_name; }
@@ -213,14 +249,16 @@ Result<std::shared_ptr<SniTray>> create_sni_tray(GDBusConnection* session_bus, c
                                                  const std::string& title) {
   auto menu = std::dynamic_pointer_cast<SniMenu>(settings.menu);
   if (!menu) return fail("The tray menu was not built for the StatusNotifierItem tray.");
-  auto pixmaps = decode_pixmaps(settings.png);
-  if (!pixmaps) return fail(pixmaps.error());
+  auto icon = decode_icon(settings.png);
+  if (!icon) return fail(icon.error());
   if (!session_bus) return fail("There is no session bus for the tray icon.");
 
   auto state = std::make_shared<SniTrayState>();
   state->context.reset(g_main_context_ref_thread_default());
   state->bus.reset(G_DBUS_CONNECTION(g_object_ref(session_bus)));
-  state->pixmaps = std::move(*pixmaps);
+  state->icon = std::move(*icon);
+  state->pixmaps = pixmaps_of(state->icon.get());
+  state->overlay = no_pixmaps();
   state->id = settings.id;
   state->title = valid_utf8(title);
   state->tooltip = valid_utf8(settings.tooltip);
@@ -240,6 +278,7 @@ Result<std::shared_ptr<SniTray>> create_sni_tray(GDBusConnection* session_bus, c
   state->server.reset(dbusmenu_server_new(kMenuPath));
   dbusmenu_server_set_root(state->server.get(), menu->root());
   menu->set_click_handler(settings.on_menu_event);
+  menu->set_opening_handler(settings.on_menu_opening);
 
   take_service_name(*state);
   state->link = WatcherLink::start(state->bus.get(), state->service_name);

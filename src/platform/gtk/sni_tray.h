@@ -25,6 +25,8 @@ class SniTray final : public Tray {
   // Any thread. The title is the label shown beside the icon (XAyatanaLabel).
   void set_title(const std::string& title) override;
   void set_tooltip(const std::string& tooltip) override;
+  // The icon with the mark and, for hosts that support one, the mark alone as the overlay.
+  void set_badge(const std::string& badge) override;
   bool shown() const override;
 
   // The bus name the item was registered under.

@@ -355,6 +355,13 @@ void WebWindow::run_script_now(const std::string& script) {
                                       nullptr, nullptr, Done::callback, nullptr);
 }
 
+void WebWindow::announce(const std::string& event) {
+  platform_.post([self = shared_from_this(), event] {
+    if (!self->alive_ || !self->view_ || !self->document_ready_) return;
+    self->run_script_now("window.dispatchEvent(new Event('" + event + "'))");
+  });
+}
+
 Status WebWindow::navigate(const std::string& url) {
   if (!alive_) return fail("the window \"" + label_ + "\" no longer exists");
   platform_.post([self = shared_from_this(), url] {

@@ -33,6 +33,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   void hide() override;
   void evaluate_script(const std::string& script) override;
   Status navigate(const std::string& url) override;
+  void announce(const std::string& event) override;
 
   // Main thread; null once the window is gone, and while its page is released.
   WebKitWebView* view() const { return view_; }

@@ -3,8 +3,10 @@
 // Prints "ready <bus name>" once the item is exported and "click <item id>" for every menu
 // event. Reads commands from standard input on a worker thread, so every change crosses over
 // to the main loop as it does in the application:
-//   text <item id> <text>   enable <item id> 0|1   tooltip <text>   title <text>   quit
+//   text <item id> <text>   enable <item id> 0|1   check <item id> 0|1   tooltip <text>   title <text>
+//   badge <text>   quit
 //   shown   (prints "shown 1" while a tray host shows the item, else "shown 0")
+// Prints "opening" when a host is about to show the menu.
 // Exits 3 with the error on standard error when the tray cannot be built.
 
 #include <cstdio>
@@ -33,19 +35,23 @@ void apply(const std::string& line, ombrin::gtk::SniMenu& menu, ombrin::gtk::Sni
   std::istringstream words(line);
   std::string command;
   words >> command;
-  if (command == "text" || command == "enable") {
+  if (command == "text" || command == "enable" || command == "check") {
     std::string id;
     words >> id;
     auto item = menu.item(id);
     if (!item) return say("no item " + id);
     if (command == "text")
       item->set_text(rest_of(words));
-    else
+    else if (command == "enable")
       item->set_enabled(rest_of(words) == "1");
+    else
+      item->set_checked(rest_of(words) == "1");
   } else if (command == "tooltip") {
     tray.set_tooltip(rest_of(words));
   } else if (command == "title") {
     tray.set_title(rest_of(words));
+  } else if (command == "badge") {
+    tray.set_badge(rest_of(words));
   } else if (command == "shown") {
     say(std::string("shown ") + (tray.shown() ? "1" : "0"));
   }
@@ -63,6 +69,7 @@ int main() {
   auto menu = ombrin::gtk::create_sni_menu({{"open", "Open Ombrin"},
                                             {"restart", "Restart the daemon"},
                                             {"update", "Check for updates"},
+                                            {"autostart", "Start Ombrin at login", false},
                                             {"", ""},
                                             {"quit", "Quit Ombrin and stop the daemon"}});
   if (!menu) {
@@ -75,7 +82,8 @@ int main() {
                                 .tooltip = "Ombrin",
                                 .menu = *menu,
                                 .menu_on_left_click = true,
-                                .on_menu_event = [](const std::string& id) { say("click " + id); }});
+                                .on_menu_event = [](const std::string& id) { say("click " + id); },
+                                .on_menu_opening = [] { say("opening"); }});
   if (!tray) {
     std::fprintf(stderr, "%s\n", tray.error().c_str());
     return 3;
