@@ -121,6 +121,43 @@ class Xvfb:
         self.stop()
 
 
+class Weston:
+    """A headless Wayland compositor of the test's own, with its own runtime folder."""
+
+    def __init__(self):
+        self.runtime_dir = tempfile.mkdtemp(prefix="ombrin-wayland-")
+        os.chmod(self.runtime_dir, 0o700)
+        self.name = "wayland-ombrin"
+        self._log = open(os.path.join(self.runtime_dir, "weston.log"), "wb")
+        # The kiosk shell needs no client of its own (the desktop shell starts a panel program).
+        self._process = subprocess.Popen(
+            ["weston", "--backend=headless-backend.so", "--shell=kiosk-shell.so", "--idle-time=0",
+             f"--socket={self.name}"],
+            env={**os.environ, "XDG_RUNTIME_DIR": self.runtime_dir}, stdin=subprocess.DEVNULL,
+            stdout=self._log, stderr=subprocess.STDOUT)
+        wait_until(lambda: os.path.exists(os.path.join(self.runtime_dir, self.name)) or self._process.poll() is not None,
+                   timeout=20, message="weston did not start")
+        if self._process.poll() is not None:
+            raise RuntimeError(f"weston ended with {self._process.returncode}: {self.output()}")
+
+    def environment(self, env):
+        """env made to reach this compositor only: no X display to fall back on."""
+        env = dict(env)
+        env.pop("DISPLAY", None)
+        env.update(WAYLAND_DISPLAY=self.name, XDG_RUNTIME_DIR=self.runtime_dir, GDK_BACKEND="wayland")
+        return env
+
+    def output(self):
+        self._log.flush()
+        return read_text(os.path.join(self.runtime_dir, "weston.log"))
+
+    def stop(self):
+        self._process.terminate()
+        self._process.wait(timeout=10)
+        self._log.close()
+        shutil.rmtree(self.runtime_dir, ignore_errors=True)
+
+
 # --------------------------------------------------------------------------- processes, ports and files
 
 def free_port():

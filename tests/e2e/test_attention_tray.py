@@ -150,6 +150,19 @@ class AttentionTest(TrayTestCase):
 class NoticeTest(TrayTestCase):
     """Notices that open Ombrin where the server offers actions, servers that hang, and bursts."""
 
+    def test_the_icon_carries_the_count_for_hosts_that_show_no_label(self):
+        _ombrin, daemon, tray = self.start_with_daemon(EMPTY_BOARD)
+        plain = tray.icon_pixmaps()
+        self.assertEqual(tray.icon_pixmaps("OverlayIconPixmap"), [])
+        daemon.serve({"streams": [], "asks": [ask("a1", "s1", "One"), ask("a2", "s1", "Two")]})
+        marked = wait_until(lambda: tray.icon_pixmaps() != plain and tray.icon_pixmaps(),
+                            message="the icon never carried the count")
+        self.assertEqual(marked[0][:2], plain[0][:2])
+        self.assertEqual(len(tray.icon_pixmaps("OverlayIconPixmap")), 1)
+        daemon.serve(EMPTY_BOARD)
+        wait_until(lambda: tray.icon_pixmaps() == plain, message="the plain icon never came back")
+        self.assertEqual(tray.icon_pixmaps("OverlayIconPixmap"), [])
+
     def test_a_click_on_a_notice_brings_the_hidden_window_back(self):
         self.notifications.stop()
         self.notifications = self.start_notification_server(capabilities=["body", "actions"])

@@ -20,12 +20,13 @@ constexpr const char* kProbeScript = R"js(JSON.stringify({
   title: document.title,
   why: document.getElementById('why') ? document.getElementById('why').textContent : null,
   text: document.body ? document.body.innerText : '',
+  visibility: document.visibilityState,
   released: false
 }))js";
 
 // What the probe writes while the window's page is released: there is no document to ask.
 constexpr const char* kReleasedText =
-    R"({"url": "", "title": "", "why": null, "text": "", "released": true})";
+    R"({"url": "", "title": "", "why": null, "text": "", "visibility": "hidden", "released": true})";
 
 constexpr guint kProbeEveryMs = 250;
 
