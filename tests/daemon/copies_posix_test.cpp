@@ -178,10 +178,11 @@ TEST_F(DaemonTest, CopiesReachTheDiskBeforeTheyArePublished) {
   make_install(resources);
   const fs::path root = temp.path() / "copies";
   const fs::path trace = temp.path() / "trace";
-  const std::string command = std::string(STRACE_PROGRAM) +
-                              " -qq -f -y -e trace=fsync,rename,renameat,renameat2 -o " + trace.string() +
-                              " " + COPY_ONCE_PROGRAM + " " + resources.string() + " " + root.string() + " " +
-                              std::string(kTestVersion);
+  // LeakSanitizer cannot run under ptrace; the tests that copy in process check the copy for leaks.
+  const std::string command =
+      "ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" " + std::string(STRACE_PROGRAM) +
+      " -qq -f -y -e trace=fsync,rename,renameat,renameat2 -o " + trace.string() + " " + COPY_ONCE_PROGRAM +
+      " " + resources.string() + " " + root.string() + " " + std::string(kTestVersion);
   ASSERT_EQ(std::system(command.c_str()), 0);
 
   // fsync(5</path>) = 0 and rename("from", "to") = 0, one per line.

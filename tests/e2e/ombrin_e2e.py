@@ -23,6 +23,8 @@ from Xlib import X, display as xdisplay, protocol
 from dbus_fakes import DEFAULT_TIMEOUT, BusTestCase, wait_until
 
 OMBRIN = os.environ.get("OMBRIN_EXE", "")
+# The version of this build.
+VERSION = os.environ.get("OMBRIN_E2E_VERSION", "")
 PINNED_NODE = os.environ.get("OMBRIN_PINNED_NODE", "")
 BINARY_DIR = os.environ.get("OMBRIN_BINARY_DIR", "")
 SOURCE_DIR = os.environ.get("OMBRIN_SOURCE_DIR", "")

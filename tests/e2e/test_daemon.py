@@ -13,10 +13,10 @@ import threading
 import unittest
 
 from dbus_fakes import DBUSMENU_INTERFACE, SignalRecorder, wait_until
-from ombrin_e2e import (AUTOSTART, LOCAL_PAGE, OPEN, QUIT, RESTART, RESTARTING, STOPPING, OmbrinTestCase, install_ombrin,
-                        listener_pid, port_open, process_alive, process_environment, processes_mentioning)
+from ombrin_e2e import (AUTOSTART, LOCAL_PAGE, OPEN, QUIT, RESTART, RESTARTING, STOPPING, VERSION, OmbrinTestCase,
+                        install_ombrin, listener_pid, port_open, process_alive, process_environment,
+                        processes_mentioning)
 
-VERSION = "0.1.62"
 NODE_VERSION = "24.24.0"
 DEMO_STREAMS = ("Release notes", "Inbox triage", "Nightly backup")
 # The first Stream's opening line and the one that replaces it after 12 s of demo time.

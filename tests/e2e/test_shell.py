@@ -5,7 +5,7 @@ import os
 import unittest
 
 from dbus_fakes import wait_until
-from ombrin_e2e import LOCAL_PAGE, STARTING, FixtureDaemon, OmbrinTestCase, daemon_checkout, user_node
+from ombrin_e2e import LOCAL_PAGE, STARTING, VERSION, FixtureDaemon, OmbrinTestCase, daemon_checkout, user_node
 
 
 class ShellTest(OmbrinTestCase):
@@ -101,7 +101,7 @@ class PageCommandTest(OmbrinTestCase):
         self.assertTrue(top["ok"], top)
         self.assertEqual(list(top["value"]), ["current", "canUpdate", "available", "notes", "whenIdle",
                                               "installing", "error"])
-        self.assertEqual(top["value"]["current"], "0.1.62")
+        self.assertEqual(top["value"]["current"], VERSION)
         self.assertFalse(top["value"]["canUpdate"])
         self.assertIsNone(top["value"]["available"])
 
