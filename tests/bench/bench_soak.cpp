@@ -60,7 +60,9 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < polls; ++i) {
     const std::size_t before = bench::bytes_in_use();
     if (auto report = watcher.poll()) told += report->new_notices.size() + report->more_new_notices;
-    const std::size_t extra = bench::peak_bytes() - before;
+    // The poll's copy of the board stands for the HTTP client's buffer: the body, not beyond it.
+    const std::size_t used = bench::peak_bytes() - before;
+    const std::size_t extra = used > body ? used - body : 0;
     if (double(extra) / double(body) > double(worst_extra) / double(worst_body))
       worst_extra = extra, worst_body = body;
     highest = std::max(highest, resident_bytes());

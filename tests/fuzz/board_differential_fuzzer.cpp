@@ -4,7 +4,8 @@
 //    accept and refuse the same texts;
 //  - nlohmann::json, a conforming parser: when it accepts, the board reader must too, with every field
 //    identical. It refuses two kinds of valid JSON the board reader takes on purpose (lone surrogate escapes,
-//    numbers beyond the double range) and takes a leading byte order mark the board reader refuses.
+//    numbers beyond the double range) and takes a leading byte order mark, and a value followed by a NUL
+//    byte, which the board reader refuses.
 
 #include <cstddef>
 #include <cstdint>
@@ -201,7 +202,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     broken(*plain ? "the plain reader accepts" : "the plain reader refuses", text);
 
   const auto oracle = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (oracle.is_discarded() || text.starts_with("\xEF\xBB\xBF")) return 0;
+  // nlohmann ends the input at a NUL byte, so it takes a value followed by one; a NUL is never valid JSON,
+  // and the plain reader has judged such texts above.
+  if (oracle.is_discarded() || text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string::npos)
+    return 0;
   if (!board) broken("nlohmann accepts what the board reader refuses", text);
   const Fields expected{
       list_of(oracle, "streams", {"id", "name", "state", "lastEventAt", "now", "stateReason"}),
