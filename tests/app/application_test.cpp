@@ -217,12 +217,17 @@ TEST_F(AppTest, ClosingHidesTheWindowOnlyWhileATrayHostShowsTheIcon) {
   }
 }
 
-TEST_F(AppTest, SecondStartBringsTheWindowForward) {
+TEST_F(AppTest, SecondStartAndAClickOnANoticeBringTheWindowForward) {
   threads.close_gate();
   start();
-  window()->clear_actions();
-  app->on_second_instance();
-  EXPECT_THAT(window()->actions(), ElementsAre("show", "unminimize", "focus"));
+  for (auto [name, bring] : {std::pair{"second start", &Application::on_second_instance},
+                             {"notice clicked", &Application::on_notification_activated}}) {
+    SCOPED_TRACE(name);
+    window()->hide();
+    window()->clear_actions();
+    ((*app).*bring)();
+    EXPECT_THAT(window()->actions(), ElementsAre("show", "unminimize", "focus"));
+  }
 }
 
 // ---- the daemon thread
