@@ -483,43 +483,46 @@ const char* take_member(const RawString& key, const char* p, const char* end,
   return skip_value(p, end);
 }
 
+// Visits the elements of a checked list as `Fields`, whose members hold the fields `names` names, in order.
+template <class Fields, std::size_t N>
+void visit_elements(const std::string& text, std::size_t from, std::size_t end, bool one,
+                    const std::string_view (&names)[N], BoardField Fields::*const (&members)[N],
+                    const auto& visit) {
+  std::string scratch[N], key_scratch;
+  Fields fields;
+  BoardField* slots[N];
+  for (std::size_t i = 0; i < N; ++i) slots[i] = &(fields.*members[i]);
+  const char* stop = text.data() + end;
+  walk(
+      text, from, end, one,
+      [&](const RawString& key, const char* p) {
+        return take_member(key, p, stop, names, slots, scratch, key_scratch);
+      },
+      [&](ElementPlace place) {
+        visit(fields, place);
+        fields = Fields{};
+      });
+}
+
 }  // namespace
 
 void Board::visit_asks(std::size_t from, std::size_t end, bool one, void* context,
                        Visitor<AskFields> visit) const {
   static constexpr std::string_view names[] = {"id", "streamId", "title"};
-  std::string scratch[3], key_scratch;
-  AskFields fields;
-  BoardField* const slots[] = {&fields.id, &fields.stream_id, &fields.title};
-  const char* stop = text_.data() + end;
-  walk(
-      text_, from, end, one,
-      [&](const RawString& key, const char* p) {
-        return take_member(key, p, stop, names, slots, scratch, key_scratch);
-      },
-      [&](ElementPlace place) {
-        visit(context, fields, place);
-        fields = AskFields{};
-      });
+  static constexpr BoardField AskFields::*members[] = {&AskFields::id, &AskFields::stream_id,
+                                                       &AskFields::title};
+  visit_elements(text_, from, end, one, names, members,
+                 [&](const AskFields& fields, ElementPlace place) { visit(context, fields, place); });
 }
 
 void Board::visit_streams(std::size_t from, std::size_t end, bool one, void* context,
                           Visitor<StreamFields> visit) const {
   static constexpr std::string_view names[] = {"id", "name", "state", "lastEventAt", "now", "stateReason"};
-  std::string scratch[6], key_scratch;
-  StreamFields fields;
-  BoardField* const slots[] = {&fields.id,  &fields.name,        &fields.state, &fields.last_event_at,
-                               &fields.now, &fields.state_reason};
-  const char* stop = text_.data() + end;
-  walk(
-      text_, from, end, one,
-      [&](const RawString& key, const char* p) {
-        return take_member(key, p, stop, names, slots, scratch, key_scratch);
-      },
-      [&](ElementPlace place) {
-        visit(context, fields, place);
-        fields = StreamFields{};
-      });
+  static constexpr BoardField StreamFields::*members[] = {&StreamFields::id,    &StreamFields::name,
+                                                          &StreamFields::state, &StreamFields::last_event_at,
+                                                          &StreamFields::now,   &StreamFields::state_reason};
+  visit_elements(text_, from, end, one, names, members,
+                 [&](const StreamFields& fields, ElementPlace place) { visit(context, fields, place); });
 }
 
 }  // namespace ombrin
