@@ -12,17 +12,7 @@
 namespace ombrin {
 namespace fs = std::filesystem;
 
-std::string windows_error_text(long code) {
-  wchar_t* buffer = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  if (length == 0) return "Windows error " + std::to_string(code);
-  std::wstring text(buffer, length);
-  LocalFree(buffer);
-  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n')) text.pop_back();
-  return from_wide(text);
-}
+std::string windows_error_text(long code) { return windows_system_text(static_cast<unsigned long>(code)); }
 
 Status start_installer(const fs::path& installer, InstallerKind kind) {
   std::wstring file;
