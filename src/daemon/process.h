@@ -2,9 +2,11 @@
 // Starting the daemon's scripts as child processes.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/path_list.h"
 #include "base/result.h"
 
 namespace ombrin {
@@ -27,6 +29,14 @@ struct DaemonCommand {
 // folders and our own PATH, skipping empty entries and anything that is not an executable file. On
 // Windows the name is searched with ".exe" appended (see executable_file_name).
 [[nodiscard]] Result<std::filesystem::path> resolve_program(const DaemonCommand& command);
+
+// The search resolve_program makes on every system: `file` in the child's PATH, our own folder,
+// `system_folders`, then our own PATH (a `style` list), skipping empty entries. Answers the first candidate
+// that `accept` takes, made absolute, since the child starts in another folder.
+[[nodiscard]] std::optional<std::filesystem::path> search_program(
+    const DaemonCommand& command, const std::filesystem::path& file,
+    const std::vector<std::filesystem::path>& system_folders, PathStyle style,
+    bool (*accept)(const std::filesystem::path&));
 
 // Starts the command with standard input from /dev/null (NUL) and the given output descriptors, passing on
 // no other descriptor or handle. Its parent exits at once, so it is never left a zombie and we hold no handle

@@ -10,8 +10,6 @@
 #include <cerrno>
 #include <string_view>
 
-#include "base/environment.h"
-#include "base/path_list.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
 #include "daemon/process.h"
@@ -184,20 +182,9 @@ Status drain(const UniqueFd& out_pipe, const UniqueFd& err_pipe, std::string& ou
 Result<fs::path> resolve_program(const DaemonCommand& command) {
   const fs::path& program = command.program;
   if (program.native().find('/') != std::string::npos) return program;
-  std::vector<fs::path> folders = command.search_path;
-  if (auto executable = running_executable()) folders.push_back(executable->parent_path());
-  for (const char* system : {"/usr/local/bin", "/usr/bin", "/bin"}) folders.emplace_back(system);
-  if (auto own_path = env_var("PATH")) {
-    auto entries = split_path_list(*own_path, PathStyle::posix);
-    folders.insert(folders.end(), entries.begin(), entries.end());
-  }
-  for (const fs::path& folder : folders) {
-    if (folder.empty()) continue;
-    // The child changes folder before it starts, so a relative entry is fixed against ours now.
-    std::error_code error;
-    fs::path candidate = fs::absolute(folder / program, error);
-    if (!error && is_executable_file(candidate)) return candidate;
-  }
+  if (auto found = search_program(command, program, {"/usr/local/bin", "/usr/bin", "/bin"}, PathStyle::posix,
+                                  is_executable_file))
+    return *found;
   return fail(os_error_text(ENOENT));
 }
 

@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "base/command_line.h"
-#include "base/environment.h"
 #include "base/path_list.h"
 #include "base/windows_text.h"
 #include "daemon/process.h"
@@ -154,20 +153,10 @@ Result<fs::path> resolve_program(const DaemonCommand& command) {
   const std::string program = path_utf8(command.program);
   if (names_a_path(program, PathStyle::windows)) return command.program;
   const fs::path file = utf8_path(executable_file_name(program, PathStyle::windows));
-  std::vector<fs::path> folders = command.search_path;
-  if (auto executable = running_executable()) folders.push_back(executable->parent_path());
-  folders.push_back(system_folder(GetSystemDirectoryW));
-  folders.push_back(system_folder(GetWindowsDirectoryW));
-  if (auto own_path = env_var("PATH"))
-    for (const auto& entry : split_path_list(*own_path, PathStyle::windows))
-      folders.push_back(utf8_path(entry));
-  for (const fs::path& folder : folders) {
-    if (folder.empty()) continue;
-    // The child starts in another folder, so a relative entry is fixed against ours now.
-    std::error_code error;
-    fs::path candidate = fs::absolute(folder / file, error);
-    if (!error && is_file(candidate)) return candidate;
-  }
+  if (auto found = search_program(command, file,
+                                  {system_folder(GetSystemDirectoryW), system_folder(GetWindowsDirectoryW)},
+                                  PathStyle::windows, is_file))
+    return *found;
   return fail(windows_system_text(ERROR_FILE_NOT_FOUND));
 }
 
