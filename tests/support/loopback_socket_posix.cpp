@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <stdexcept>
-#include <utility>
 
 #include "loopback_socket.h"
 
@@ -50,18 +49,6 @@ std::uint16_t LoopbackSocket::unused_port() {
   ::close(fd);
   return port;
 }
-
-LoopbackSocket::LoopbackSocket(LoopbackSocket&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-
-LoopbackSocket& LoopbackSocket::operator=(LoopbackSocket&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-
-LoopbackSocket::~LoopbackSocket() { close(); }
 
 std::uint16_t LoopbackSocket::port() const { return bound_port(static_cast<int>(handle_)); }
 

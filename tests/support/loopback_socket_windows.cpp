@@ -3,7 +3,6 @@
 
 #include <mutex>
 #include <stdexcept>
-#include <utility>
 
 #include "loopback_socket.h"
 
@@ -64,18 +63,6 @@ std::uint16_t LoopbackSocket::unused_port() {
   closesocket(raw);
   return port;
 }
-
-LoopbackSocket::LoopbackSocket(LoopbackSocket&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-
-LoopbackSocket& LoopbackSocket::operator=(LoopbackSocket&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-
-LoopbackSocket::~LoopbackSocket() { close(); }
 
 std::uint16_t LoopbackSocket::port() const { return bound_port(as_socket(handle_)); }
 
