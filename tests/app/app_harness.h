@@ -42,6 +42,20 @@ class Threads {
   std::vector<std::thread> threads_;
 };
 
+// An application on a platform of its own, for tests that make one per case. Its threads, which borrow the
+// application, are joined before it goes.
+struct OwnApp {
+  FakePlatform desktop;
+  std::optional<Application> app;
+  Threads threads;
+  // Builds the application from `given`, its threads started by `threads`, and runs its setup.
+  [[nodiscard]] Status start(AppOptions given) {
+    given.start_thread = threads.starter();
+    app.emplace(desktop, std::move(given));
+    return app->setup();
+  }
+};
+
 // The Node.js that runs the fixture daemon's scripts.
 [[nodiscard]] std::optional<std::filesystem::path> system_node();
 

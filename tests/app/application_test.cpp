@@ -85,19 +85,15 @@ TEST_F(AppTest, AutostartItemWritesAndRemovesTheEntryOfTheInstalledProgram) {
   for (const Case& c :
        {Case{"installed folder", std::nullopt, install / "ombrin"}, Case{"AppImage", appimage, appimage}}) {
     SCOPED_TRACE(c.name);
-    testing::FakePlatform desktop;
-    std::optional<Application> application;
-    testing::Threads own;  // joined before the application goes
-    own.close_gate();
+    testing::OwnApp own;
+    own.threads.close_gate();
     AppOptions given = options();
-    given.start_thread = own.starter();
     given.is_installed = [](const DaemonLocation&) { return true; };
     given.appimage = c.appimage;
     const fs::path entry = given.autostart_entry;
-    application.emplace(desktop, std::move(given));
-    ASSERT_TRUE(application->setup());
-    auto item = desktop.menu()->fake_item("autostart");
-    auto click = [&] { desktop.tray("main")->settings().on_menu_event("autostart"); };
+    ASSERT_TRUE(own.start(std::move(given)));
+    auto item = own.desktop.menu()->fake_item("autostart");
+    auto click = [&] { own.desktop.tray("main")->settings().on_menu_event("autostart"); };
     EXPECT_EQ(item->checked(), false);
     EXPECT_TRUE(item->enabled());
 
@@ -108,7 +104,7 @@ TEST_F(AppTest, AutostartItemWritesAndRemovesTheEntryOfTheInstalledProgram) {
     click();
     EXPECT_EQ(item->checked(), false);
     EXPECT_FALSE(fs::exists(entry));
-    EXPECT_THAT(desktop.notifications(), IsEmpty());
+    EXPECT_THAT(own.desktop.notifications(), IsEmpty());
   }
 }
 
@@ -144,18 +140,14 @@ TEST_F(AppTest, AStartAtLoginStaysInATrayThatIsShown) {
        {Case{"at login, shown in a tray", true, true, false},
         Case{"at login, no tray host", true, false, true}, Case{"started by the user", false, true, true}}) {
     SCOPED_TRACE(c.name);
-    testing::FakePlatform desktop;
-    desktop.tray_host_shows = c.host_shows;
-    std::optional<Application> application;
-    testing::Threads own;  // joined before the application goes
-    own.close_gate();
+    testing::OwnApp own;
+    own.desktop.tray_host_shows = c.host_shows;
+    own.threads.close_gate();
     AppOptions given = options();
-    given.start_thread = own.starter();
     given.started_at_login = c.at_login;
-    application.emplace(desktop, std::move(given));
-    ASSERT_TRUE(application->setup());
+    ASSERT_TRUE(own.start(std::move(given)));
     const std::vector<std::string> brought_forward{"show", "unminimize", "focus"};
-    EXPECT_EQ(desktop.window("main")->actions(),
+    EXPECT_EQ(own.desktop.window("main")->actions(),
               c.window_shown ? brought_forward : std::vector<std::string>());
   }
 }
@@ -200,19 +192,14 @@ TEST_F(AppTest, ClosingHidesTheWindowOnlyWhileATrayHostShowsTheIcon) {
   for (const Case& c : {Case{"shown by a host", false, true, true}, Case{"no host", false, false, false},
                         Case{"no tray at all", true, false, false}}) {
     SCOPED_TRACE(c.name);
-    testing::FakePlatform desktop;
-    if (c.tray_fails) desktop.tray_error = "no session bus";
-    std::optional<Application> application;
-    testing::Threads own;  // joined before the application goes
-    own.close_gate();
-    AppOptions given = options();
-    given.start_thread = own.starter();
-    application.emplace(desktop, std::move(given));
-    ASSERT_TRUE(application->setup());
-    if (auto icon = desktop.tray("main")) icon->shown_ = c.host_shows;
-    auto main = desktop.window("main");
+    testing::OwnApp own;
+    if (c.tray_fails) own.desktop.tray_error = "no session bus";
+    own.threads.close_gate();
+    ASSERT_TRUE(own.start(options()));
+    if (auto icon = own.desktop.tray("main")) icon->shown_ = c.host_shows;
+    auto main = own.desktop.window("main");
     main->clear_actions();
-    EXPECT_EQ(application->on_close_requested(*main), c.hidden);
+    EXPECT_EQ(own.app->on_close_requested(*main), c.hidden);
     EXPECT_EQ(main->actions(), c.hidden ? std::vector<std::string>{"hide"} : std::vector<std::string>{});
   }
 }

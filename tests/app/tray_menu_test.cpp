@@ -40,20 +40,15 @@ TEST_F(TrayMenu, BusyItemsAreDisabledWithTheirTextBeforeTheirThreadRuns) {
   for (const auto& [id, busy] : {std::pair{"restart", "Restarting the daemon\u2026"},
                                  std::pair{"quit", "Stopping the daemon\u2026"}}) {
     SCOPED_TRACE(id);
-    testing::FakePlatform desktop;
-    std::optional<Application> application;
-    testing::Threads gated;  // joined before the application goes
-    gated.close_gate();
-    AppOptions given = options();
-    given.start_thread = gated.starter();
-    application.emplace(desktop, std::move(given));
-    ASSERT_TRUE(application->setup());
-    desktop.tray("main")->settings().on_menu_event(id);
+    testing::OwnApp own;
+    own.threads.close_gate();
+    ASSERT_TRUE(own.start(options()));
+    own.desktop.tray("main")->settings().on_menu_event(id);
     // A second click on the disabled item starts nothing more.
-    desktop.tray("main")->settings().on_menu_event(id);
-    auto clicked = desktop.menu()->fake_item(id);
+    own.desktop.tray("main")->settings().on_menu_event(id);
+    auto clicked = own.desktop.menu()->fake_item(id);
     EXPECT_EQ(Shown(clicked->text(), clicked->enabled()), Shown(busy, false));
-    EXPECT_THAT(gated.names(), ElementsAre("update-loop", "daemon", id));
+    EXPECT_THAT(own.threads.names(), ElementsAre("update-loop", "daemon", id));
   }
 }
 
@@ -106,17 +101,12 @@ TEST_F(TrayMenu, QuitExitsWhetherOrNotTheDaemonStopped) {
         Case{"process.exit(0);", {}}}) {
     SCOPED_TRACE(c.source);
     script("stop", c.source);
-    testing::FakePlatform desktop;
-    std::optional<Application> application;
-    testing::Threads own;  // joined before the application goes
-    AppOptions given = options();
-    given.start_thread = own.starter();
-    application.emplace(desktop, std::move(given));
-    ASSERT_TRUE(application->setup());
-    desktop.tray("main")->settings().on_menu_event("quit");
-    ASSERT_TRUE(desktop.wait_until([&] { return desktop.exit_code().has_value(); }));
-    EXPECT_EQ(desktop.exit_code(), 0);
-    EXPECT_EQ(desktop.notifications(), c.notified);
+    testing::OwnApp own;
+    ASSERT_TRUE(own.start(options()));
+    own.desktop.tray("main")->settings().on_menu_event("quit");
+    ASSERT_TRUE(own.desktop.wait_until([&] { return own.desktop.exit_code().has_value(); }));
+    EXPECT_EQ(own.desktop.exit_code(), 0);
+    EXPECT_EQ(own.desktop.notifications(), c.notified);
   }
 }
 
