@@ -528,6 +528,17 @@ class OmbrinTestCase(BusTestCase):
         return ombrin.wait_page(on_daemon_page, timeout=timeout,
                                 message="the window never showed the daemon's page with its key")
 
+    def slow_daemon_repo(self):
+        """A checkout whose daemon never comes up: its `node` sleeps."""
+        repo = daemon_checkout(self.sandbox.root, {"main": ""})
+        pid_file = os.path.join(self.sandbox.root, "node.pid")
+        node = user_node(self.sandbox.home)
+        with open(node, "w") as out:
+            out.write(f"#!/bin/sh\necho $$ > '{pid_file}'\nexec sleep 120\n")
+        os.chmod(node, 0o755)
+        self.addCleanup(self.kill_pid_in, pid_file)
+        return repo
+
     def end_sandbox_processes(self, app_dir=None):
         """Ends what still runs from the sandbox: with app_dir, a daemon whose port is open through that
         installed copy's own stop script; then SIGKILL for every process left."""

@@ -7,21 +7,10 @@ import time
 import unittest
 
 from dbus_fakes import PrivateBus, wait_until
-from ombrin_e2e import LOCAL_PAGE, Ombrin, OmbrinTestCase, daemon_checkout, user_node
+from ombrin_e2e import LOCAL_PAGE, Ombrin, OmbrinTestCase
 
 
 class DesktopTestCase(OmbrinTestCase):
-    def slow_daemon_repo(self):
-        """A checkout whose daemon never comes up: its `node` sleeps."""
-        repo = daemon_checkout(self.sandbox.root, {"main": ""})
-        pid_file = os.path.join(self.sandbox.root, "node.pid")
-        node = user_node(self.sandbox.home)
-        with open(node, "w") as out:
-            out.write(f"#!/bin/sh\necho $$ > '{pid_file}'\nexec sleep 120\n")
-        os.chmod(node, 0o755)
-        self.addCleanup(self.kill_pid_in, pid_file)
-        return repo
-
     def start_shown(self, **extra):
         """Starts Ombrin on the local page and waits until its window is on screen."""
         ombrin = self.start(QUORVANE_REPO=self.repo, **extra)

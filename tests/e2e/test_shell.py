@@ -5,21 +5,10 @@ import os
 import unittest
 
 from dbus_fakes import wait_until
-from ombrin_e2e import LOCAL_PAGE, STARTING, VERSION, FixtureDaemon, OmbrinTestCase, daemon_checkout, user_node
+from ombrin_e2e import LOCAL_PAGE, STARTING, VERSION, FixtureDaemon, OmbrinTestCase
 
 
 class ShellTest(OmbrinTestCase):
-    def slow_daemon_repo(self):
-        """A checkout whose daemon never comes up: its `node` sleeps."""
-        repo = daemon_checkout(self.sandbox.root, {"main": ""})
-        pid_file = os.path.join(self.sandbox.root, "node.pid")
-        node = user_node(self.sandbox.home)
-        with open(node, "w") as out:
-            out.write(f"#!/bin/sh\necho $$ > '{pid_file}'\nexec sleep 120\n")
-        os.chmod(node, 0o755)
-        self.addCleanup(self.kill_pid_in, pid_file)
-        return repo
-
     def test_window_shows_the_local_page_while_the_daemon_starts(self):
         ombrin = self.start(QUORVANE_REPO=self.slow_daemon_repo())
         page = ombrin.wait_page(lambda p: p["url"] == LOCAL_PAGE)
