@@ -11,11 +11,21 @@ constexpr std::string_view kStalledWithoutReason = "It stopped.";
 // A board this large leaves freed memory behind that is worth giving back.
 constexpr std::size_t kLargeBoardBytes = std::size_t{1} << 20;
 
+// Notices told in full on one board: a few, or one more when the number would stand for only one.
+constexpr std::size_t kMostInFull = kNoticeBurst + 1;
+
 // What a new notice is about; the notice itself is made only for the few that are told in full.
 struct Told {
   enum class Kind : std::uint32_t { nothing, ask, finished, stalled } kind;
   ElementPlace at;
+  std::uint64_t key = 0;
 };
+
+NoticeKind kind_of(Told::Kind kind) {
+  return kind == Told::Kind::ask        ? NoticeKind::ask
+         : kind == Told::Kind::finished ? NoticeKind::finished
+                                        : NoticeKind::stalled;
+}
 
 // Checks for a run of elements, made together: each element's slot is prefetched as it is added and
 // looked at once the run is full, so that on a large board the waits for memory overlap instead of queueing.
@@ -59,13 +69,26 @@ class NewNotices {
     }
     // Each notice is compared with the previous board only, so two new notices sharing a key both count.
     if (!last_is_new_) return;
-    if (told_.size() < kNoticeBurst)
+    told.key = key;
+    if (told_.size() < kMostInFull) {
       told_.push_back(told);
-    else
-      ++more_;
+      return;
+    }
+    ++more_;
+    if (summarised_.size() < ToldKeys::kMostTold) summarised_.push_back(key);
+  }
+  // Once the board is through: a number stands for two or more notices, so the last told in full joins it.
+  void settle() {
+    if (more_ == 0) return;
+    summarised_.insert(summarised_.begin(), told_.back().key);
+    told_.pop_back();
+    ++more_;
   }
   [[nodiscard]] const std::vector<Told>& told() const { return told_; }
   [[nodiscard]] std::size_t more() const { return more_; }
+  // The keys the number stands for, as many as are kept; all of them when it is complete.
+  [[nodiscard]] const std::vector<std::uint64_t>& summarised() const { return summarised_; }
+  [[nodiscard]] const std::vector<std::uint64_t>& keys() const { return keys_; }
   [[nodiscard]] std::vector<std::uint64_t> take_keys() { return std::move(keys_); }
 
  private:
@@ -74,14 +97,15 @@ class NewNotices {
   bool last_is_new_ = false;
   std::vector<Told> told_;
   std::size_t more_ = 0;
+  std::vector<std::uint64_t> summarised_;
 };
 
 // The notices told in full, made from their elements. An ask is told with the name of the first Stream
 // that has its streamId (an ask without one matches a Stream without id).
 template <class Hash>
 std::vector<Notice> make_notices(const Board& board, const std::vector<Told>& told, const Hash& hash) {
-  std::array<std::optional<ElementPlace>, kNoticeBurst> named_by{};
-  std::array<std::uint64_t, kNoticeBurst> wanted{};
+  std::array<std::optional<ElementPlace>, kMostInFull> named_by{};
+  std::array<std::uint64_t, kMostInFull> wanted{};
   bool any_ask = false;
   for (std::size_t i = 0; i < told.size(); ++i) {
     if (told[i].kind != Told::Kind::ask) continue;
@@ -124,6 +148,8 @@ std::vector<Notice> make_notices(const Board& board, const std::vector<Told>& to
       }
     });
   }
+  for (std::size_t i = 0; i < notices.size(); ++i)
+    notices[i].tag = notice_tag(kind_of(told[i].kind), told[i].key);
   return notices;
 }
 
@@ -192,9 +218,14 @@ BoardReport BoardWatcher::apply(const Board& board) {
     }
   });
   to_tell.flush();
+  fresh.settle();
 
   report.new_notices = make_notices(board, fresh.told(), hash);
   report.more_new_notices = fresh.more();
+  if (!told_.empty()) report.gone_tags = told_.gone(fresh.keys(), kMoreNoticesTag);
+  for (std::size_t i = 0; i < report.new_notices.size(); ++i)
+    told_.told(fresh.told()[i].key, report.new_notices[i].tag);
+  if (fresh.more() > 0) told_.summarised(fresh.summarised(), fresh.summarised().size() == fresh.more());
   seen_.emplace(fresh.take_keys());
   return report;
 }
