@@ -50,8 +50,8 @@ Status Application::setup() {
 
   // Without a tray the application runs on; closing the window then ends it.
   (void)build_tray();
-  // Only now: what a close does depends on the tray. A start at login stays in a tray that is shown.
-  if (!options_.started_at_login || !tray_ || !tray_->shown()) bring_forward(*window_);
+  // Only now: what a close does depends on the tray.
+  show_unless_in_tray();
 
   if (auto started = options_.start_thread("update-loop", [this] { updater_->run_loop(); }); !started)
     return started;
@@ -80,10 +80,31 @@ Status Application::build_tray() {
       .menu_on_left_click = true,
       .on_menu_event = [this](const std::string& item_id) { on_menu_event(item_id); },
       .on_menu_opening = [this] { render_autostart_item(); },
+      // A host that opens no menu: the window, as the open item would.
+      .on_activate =
+          [this] {
+            if (window_) bring_forward(*window_);
+          },
   });
   if (!tray) return fail(tray.error());
   tray_ = std::move(*tray);
   return {};
+}
+
+// A start at login stays in a tray that shows the icon. It may come before the panel, so it gives a tray
+// host a few seconds to appear before it shows the window, on a thread of its own.
+void Application::show_unless_in_tray() {
+  if (!options_.started_at_login || !tray_) return bring_forward(*window_);
+  if (tray_->shown()) return;
+  const auto started = options_.start_thread("tray-wait", [this] {
+    for (auto waited = std::chrono::milliseconds(0); waited < kTrayWaitAtLogin && !tray_->shown();
+         waited += kTrayWaitStep)
+      if (!options_.pause(kTrayWaitStep)) break;
+    platform_.post([this] {
+      if (!tray_->shown()) bring_forward(*window_);
+    });
+  });
+  if (!started) bring_forward(*window_);
 }
 
 void Application::on_second_instance() {
@@ -192,9 +213,11 @@ void Application::on_board(const BoardReport& report) {
     if (tray_) {
       tray_->set_title(tray_label(report.open_asks));
       tray_->set_tooltip(tray_tooltip(report.open_asks));
-      tray_->set_badge(tray_badge(report.open_asks));
+      tray_->set_icon_state(TrayIconState{.badge = tray_badge(report.open_asks)});
     }
   }
+  // Withdrawn first: a new count replaces the one withdrawn by the same tag.
+  for (const auto& tag : report.gone_tags) platform_.withdraw(tag);
   for (const auto& notification : board_notifications(report)) platform_.notify(notification);
 }
 

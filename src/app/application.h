@@ -2,6 +2,7 @@
 // The application layer: owns the daemon supervisor, the updater and the board watcher, built once by the
 // setup step, and turns what they report into the window, the tray, its menu and notifications.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,6 +25,9 @@ inline constexpr const char* kRestartBusyText = "Restarting the daemon\u2026";
 inline constexpr const char* kQuitIdleText = "Quit Ombrin and stop the daemon";
 inline constexpr const char* kQuitBusyText = "Stopping the daemon\u2026";
 inline constexpr const char* kAutostartText = "Start Ombrin at login";
+// How long a start at login waits for a tray host before it shows the window, asking this often.
+inline constexpr std::chrono::milliseconds kTrayWaitAtLogin{8000};
+inline constexpr std::chrono::milliseconds kTrayWaitStep{250};
 // Announced to the page whenever the update status changes.
 inline constexpr const char* kUpdateStatusEvent = "ombrin-update-status";
 
@@ -48,7 +52,8 @@ struct AppOptions {
   // The running program, and the autostart entry that would start it at login.
   std::optional<std::filesystem::path> executable;
   std::filesystem::path autostart_entry;
-  // This start came from that entry: it stays in the tray when a host shows the icon.
+  // This start came from that entry: it stays in the tray when a host shows the icon, or one does within
+  // kTrayWaitAtLogin.
   bool started_at_login = false;
 };
 
@@ -78,6 +83,7 @@ class Application {
 
  private:
   Status build_tray();
+  void show_unless_in_tray();
   void render_update_item();
   // The program an autostart entry names: the installed one only.
   [[nodiscard]] std::optional<std::filesystem::path> autostart_program() const;

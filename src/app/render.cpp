@@ -43,10 +43,10 @@ ItemView update_item_view(const UpdateStatus& status) {
 std::vector<Notification> board_notifications(const BoardReport& report) {
   std::vector<Notification> shown;
   shown.reserve(report.new_notices.size() + 1);
-  for (const auto& notice : report.new_notices) shown.push_back({notice.title, notice.body});
+  for (const auto& notice : report.new_notices) shown.push_back({notice.title, notice.body, notice.tag});
   if (report.more_new_notices > 0)
-    shown.push_back(
-        {std::to_string(report.more_new_notices) + " more need you", "Open Ombrin to see them all."});
+    shown.push_back({std::to_string(report.more_new_notices) + " more need you",
+                     "Open Ombrin to see them all.", kMoreNoticesTag});
   return shown;
 }
 

@@ -27,7 +27,8 @@ struct ItemView {
 };
 [[nodiscard]] ItemView update_item_view(const UpdateStatus& status);
 
-// One notification per new notice of the board, then one that counts the new notices beyond those.
+// One notification per new notice of the board, tagged as the notice is, then one that counts the new
+// notices beyond those.
 [[nodiscard]] std::vector<Notification> board_notifications(const BoardReport& report);
 [[nodiscard]] Notification update_notification(const UpdateNotice& notice);
 

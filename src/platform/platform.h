@@ -80,15 +80,24 @@ class Menu {
 };
 using MenuHandle = std::shared_ptr<Menu>;
 
+// What the tray icon shows besides the image itself.
+struct TrayIconState {
+  // A small mark with this text drawn on the icon's corner, for hosts that show no label; empty: none.
+  std::string badge;
+  // The daemon is down: the icon is drawn faded, the badge as given on top.
+  bool dimmed = false;
+  bool operator==(const TrayIconState&) const = default;
+};
+
 class Tray {
  public:
   virtual ~Tray() = default;
   // Empty text removes the label shown beside the icon.
   virtual void set_title(const std::string& title) = 0;
   virtual void set_tooltip(const std::string& tooltip) = 0;
-  // A small mark with the text drawn on the icon's corner, for hosts that show no label; empty removes it.
-  virtual void set_badge(const std::string& text) = 0;
-  // A tray host shows the icon right now, so a hidden window can be brought back through it.
+  virtual void set_icon_state(const TrayIconState& state) = 0;
+  // A tray host shows the icon now (a StatusNotifierItem host or an XEmbed tray), or did a moment ago: a
+  // panel that restarts is not taken for no tray. A hidden window can be brought back through it.
   [[nodiscard]] virtual bool shown() const = 0;
 };
 using TrayHandle = std::shared_ptr<Tray>;
@@ -103,11 +112,16 @@ struct TraySettings {
   std::function<void(const std::string& item_id)> on_menu_event;
   // Called on the main thread when a host is about to show the menu, to bring its items up to date.
   std::function<void()> on_menu_opening;
+  // Main thread: a host activated the item and the backend could not open the menu itself; the
+  // application shows the window.
+  std::function<void()> on_activate;
 };
 
 struct Notification {
   std::string title;
   std::string body;
+  // Empty: none. A notice with the tag of one still shown replaces it.
+  std::string tag;
   bool operator==(const Notification&) const = default;
 };
 
@@ -165,6 +179,8 @@ class Platform {
   // Any thread; never waits for the desktop, and every failure is swallowed. Where the desktop offers it,
   // a click on the notification calls ShellHooks::on_notification_activated.
   virtual void notify(const Notification& notification) = 0;
+  // Any thread; never waits. Closes the notice with that tag if it is still shown.
+  virtual void withdraw(const std::string& tag) = 0;
 };
 
 }  // namespace ombrin

@@ -29,7 +29,9 @@ std::uint16_t unused_port() {
 
 }  // namespace
 
-Threads::~Threads() {
+Threads::~Threads() { join_all(); }
+
+void Threads::join_all() {
   open_gate();
   std::vector<std::thread> started;
   {

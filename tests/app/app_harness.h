@@ -31,6 +31,8 @@ class Threads {
   // Bodies started while the gate is closed wait until it opens.
   void close_gate();
   void open_gate();
+  // Opens the gate and waits until every thread started so far has ended.
+  void join_all();
   // The next starts fail, as on a system out of threads.
   bool refuse = false;
 

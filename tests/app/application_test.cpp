@@ -129,26 +129,47 @@ TEST_F(AppTest, ADevelopmentCopyWritesNoEntryButRemovesOne) {
   EXPECT_EQ(item("autostart")->checked(), false);
 }
 
-TEST_F(AppTest, AStartAtLoginStaysInATrayThatIsShown) {
+// A start at login may come before the panel: it waits a while for a tray host, never on the main thread.
+TEST_F(AppTest, AStartAtLoginStaysInATrayThatIsShownOrComesSoon) {
   struct Case {
     const char* name;
     bool at_login;
     bool host_shows;
+    // The pause after which a host shows the icon; 0: none comes.
+    int host_comes_after;
     bool window_shown;
   };
-  for (const Case& c :
-       {Case{"at login, shown in a tray", true, true, false},
-        Case{"at login, no tray host", true, false, true}, Case{"started by the user", false, true, true}}) {
+  for (const Case& c : {Case{"at login, shown in a tray", true, true, 0, false},
+                        Case{"at login, a host comes while it waits", true, false, 3, false},
+                        Case{"at login, no host comes", true, false, 0, true},
+                        Case{"started by the user", false, true, 0, true},
+                        Case{"started by the user, no host", false, false, 0, true}}) {
     SCOPED_TRACE(c.name);
     testing::OwnApp own;
     own.desktop.tray_host_shows = c.host_shows;
     own.threads.close_gate();
     AppOptions given = options();
     given.started_at_login = c.at_login;
+    std::atomic<int> pauses = 0;
+    std::atomic<std::chrono::milliseconds::rep> waited = 0;
+    given.pause = [&](std::chrono::milliseconds delay) {
+      waited += delay.count();
+      if (++pauses == c.host_comes_after) own.desktop.tray("main")->shown_ = true;
+      return true;
+    };
     ASSERT_TRUE(own.start(std::move(given)));
+    // Nothing is decided on the main thread while it waits.
+    if (c.at_login && !c.host_shows) {
+      EXPECT_THAT(own.desktop.window("main")->actions(), IsEmpty());
+    }
+    own.threads.join_all();
+    own.desktop.run_pending();
     const std::vector<std::string> brought_forward{"show", "unminimize", "focus"};
     EXPECT_EQ(own.desktop.window("main")->actions(),
               c.window_shown ? brought_forward : std::vector<std::string>());
+    if (c.at_login && !c.host_shows && !c.host_comes_after) {
+      EXPECT_EQ(waited, kTrayWaitAtLogin.count());
+    }
   }
 }
 
@@ -204,15 +225,17 @@ TEST_F(AppTest, ClosingHidesTheWindowOnlyWhileATrayHostShowsTheIcon) {
   }
 }
 
-TEST_F(AppTest, SecondStartAndAClickOnANoticeBringTheWindowForward) {
+TEST_F(AppTest, SecondStartAClickOnANoticeAndAnActivatedTrayBringTheWindowForward) {
   threads.close_gate();
   start();
-  for (auto [name, bring] : {std::pair{"second start", &Application::on_second_instance},
-                             {"notice clicked", &Application::on_notification_activated}}) {
+  for (auto [name, bring] : std::initializer_list<std::pair<const char*, std::function<void()>>>{
+           {"second start", [&] { app->on_second_instance(); }},
+           {"notice clicked", [&] { app->on_notification_activated(); }},
+           {"tray activated", [&] { tray()->settings().on_activate(); }}}) {
     SCOPED_TRACE(name);
     window()->hide();
     window()->clear_actions();
-    ((*app).*bring)();
+    bring();
     EXPECT_THAT(window()->actions(), ElementsAre("show", "unminimize", "focus"));
   }
 }
@@ -252,7 +275,11 @@ TEST_F(AppTest, ReadyDaemonGetsItsPageOpenedThenItsBoardsShown) {
       platform.wait_until([&] { return platform.notifications().size() == 1; }, std::chrono::seconds(30)));
   EXPECT_THAT(window()->navigations(), ElementsAre(page("fixture-key")));
   EXPECT_THAT(window()->scripts(), IsEmpty());
-  EXPECT_EQ(platform.notifications(), (std::vector<Notification>{{"A Stream needs you", "R"}}));
+  ASSERT_EQ(platform.notifications().size(), 1u);
+  const Notification told = platform.notifications()[0];
+  EXPECT_EQ(told.title, "A Stream needs you");
+  EXPECT_EQ(told.body, "R");
+  EXPECT_THAT(told.tag, ::testing::StartsWith("ask-"));
   EXPECT_EQ(window()->title(), "(2) Ombrin");
   // The daemon was launched by us and keeps running; end it.
   ::kill(std::stoi(testing::read_file(home / "daemon.pid")), SIGTERM);
@@ -260,8 +287,9 @@ TEST_F(AppTest, ReadyDaemonGetsItsPageOpenedThenItsBoardsShown) {
 
 // ---- what a board shows
 
-BoardReport report(std::size_t asks, std::vector<Notice> fresh = {}, std::size_t more = 0) {
-  return BoardReport{asks, std::move(fresh), more, false};
+BoardReport report(std::size_t asks, std::vector<Notice> fresh = {}, std::size_t more = 0,
+                   std::vector<std::string> gone = {}) {
+  return BoardReport{asks, std::move(fresh), more, false, std::move(gone)};
 }
 
 TEST_F(AppTest, CountIsShownOnlyWhenItChanges) {
@@ -270,8 +298,8 @@ TEST_F(AppTest, CountIsShownOnlyWhenItChanges) {
   for (std::size_t asks : {2u, 2u, 0u, 0u, 1u}) app->on_board(report(asks));
   EXPECT_EQ(window()->title(), "(1) Ombrin");
   EXPECT_THAT(tray()->changes(),
-              ElementsAre("title 2", "tooltip Ombrin: 2 need you", "badge 2", "title ", "tooltip Ombrin",
-                          "badge ", "title 1", "tooltip Ombrin: 1 need you", "badge 1"));
+              ElementsAre("title 2", "tooltip Ombrin: 2 need you", "icon 2", "title ", "tooltip Ombrin",
+                          "icon ", "title 1", "tooltip Ombrin: 1 need you", "icon 1"));
   EXPECT_EQ(tray()->title(), "1");
   EXPECT_EQ(tray()->tooltip(), "Ombrin: 1 need you");
 }
@@ -285,17 +313,29 @@ TEST_F(AppTest, WithoutATrayOnlyTheTitleFollowsTheCount) {
   EXPECT_EQ(tray(), nullptr);
 }
 
-TEST_F(AppTest, NewNoticesAreNotifiedAndABurstEndsWithACount) {
+TEST_F(AppTest, NewNoticesAreNotifiedWithTheirTagsAndABurstEndsWithACount) {
   threads.close_gate();
   start();
-  app->on_board(
-      report(0, {{"a", "Alpha needs you", "Go on?"}, {"stalled:s", "Beta has stalled", "It stopped."}}));
-  app->on_board(report(0, {{"b", "Gamma needs you", ""}}, 997));
-  EXPECT_EQ(platform.notifications(),
-            (std::vector<Notification>{{"Alpha needs you", "Go on?"},
-                                       {"Beta has stalled", "It stopped."},
-                                       {"Gamma needs you", ""},
-                                       {"997 more need you", "Open Ombrin to see them all."}}));
+  app->on_board(report(0, {{"a", "Alpha needs you", "Go on?", "ask-1"},
+                           {"stalled:s", "Beta has stalled", "It stopped.", "stalled-2"}}));
+  app->on_board(report(0, {{"b", "Gamma needs you", "", "ask-3"}}, 997));
+  EXPECT_EQ(
+      platform.notifications(),
+      (std::vector<Notification>{{"Alpha needs you", "Go on?", "ask-1"},
+                                 {"Beta has stalled", "It stopped.", "stalled-2"},
+                                 {"Gamma needs you", "", "ask-3"},
+                                 {"997 more need you", "Open Ombrin to see them all.", kMoreNoticesTag}}));
+  EXPECT_THAT(platform.withdrawals(), IsEmpty());
+}
+
+// A count that went and a new one of the same tag on one board: the old is withdrawn, then the new shown.
+TEST_F(AppTest, NoticesWhoseSubjectWentAreWithdrawnBeforeNewOnesAreShown) {
+  threads.close_gate();
+  start();
+  app->on_board(report(1, {{"a", "Alpha needs you", "", "ask-1"}}, 0, {"stalled-2", kMoreNoticesTag}));
+  app->on_board(report(1, {}, 5, {kMoreNoticesTag}));
+  EXPECT_THAT(platform.notice_events(), ElementsAre("withdraw stalled-2", "withdraw more", "notify ask-1",
+                                                    "withdraw more", "notify more"));
 }
 
 }  // namespace

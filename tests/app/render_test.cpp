@@ -73,12 +73,13 @@ TEST(Render, UpdateItemFollowsTheFirstRowThatHolds) {
   for (const Case& c : cases) EXPECT_EQ(update_item_view(c.status), c.view) << c.name;
 }
 
-TEST(Render, BoardNoticesThenTheCountOfTheRest) {
+TEST(Render, BoardNoticesWithTheirTagsThenTheCountOfTheRest) {
   EXPECT_TRUE(board_notifications(BoardReport{}).empty());
-  const BoardReport burst{5, {{"a", "Alpha needs you", "Q"}}, 1, false};
-  EXPECT_EQ(board_notifications(burst),
-            (std::vector<Notification>{{"Alpha needs you", "Q"},
-                                       {"1 more need you", "Open Ombrin to see them all."}}));
+  const BoardReport burst{5, {{"a", "Alpha needs you", "Q", "ask-1"}}, 4, false, {}};
+  EXPECT_EQ(
+      board_notifications(burst),
+      (std::vector<Notification>{{"Alpha needs you", "Q", "ask-1"},
+                                 {"4 more need you", "Open Ombrin to see them all.", kMoreNoticesTag}}));
 }
 
 }  // namespace

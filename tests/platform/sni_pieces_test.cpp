@@ -4,8 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "app/tray_icon.h"
+#include "platform/gtk/desktop_tray.h"
 #include "platform/gtk/notifications.h"
-#include "platform/gtk/sni_tray.h"
+#include "platform/gtk/sni_menu.h"
 
 namespace ombrin::gtk {
 namespace {
@@ -82,7 +83,7 @@ TEST(SniMenu, ClicksReachTheHandlerOnlyForEnabledItems) {
   EXPECT_THAT(clicks, ElementsAre("open", "quit", "restart"));
 }
 
-TEST(SniTray, CreationFailsClearly) {
+TEST(DesktopTray, CreationFailsClearly) {
   auto menu = create_sni_menu(kEntries);
   ASSERT_TRUE(menu);
   const std::uint8_t not_png[] = {'G', 'I', 'F', '8', '9', 'a'};
@@ -98,7 +99,7 @@ TEST(SniTray, CreationFailsClearly) {
     settings.id = "main";
     settings.png = c.png;
     settings.menu = c.menu;
-    auto tray = create_sni_tray(nullptr, settings);
+    auto tray = create_desktop_tray(nullptr, settings);
     ASSERT_FALSE(tray);
     EXPECT_THAT(tray.error(), HasSubstr(c.error));
   }

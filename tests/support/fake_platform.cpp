@@ -112,14 +112,14 @@ void FakeTray::set_tooltip(const std::string& tooltip) {
   tooltip_ = tooltip;
   changes_.push_back("tooltip " + tooltip);
 }
-void FakeTray::set_badge(const std::string& badge) {
+void FakeTray::set_icon_state(const TrayIconState& state) {
   std::lock_guard g(lock_);
-  badge_ = badge;
-  changes_.push_back("badge " + badge);
+  icon_state_ = state;
+  changes_.push_back("icon " + state.badge + (state.dimmed ? " dimmed" : ""));
 }
-std::string FakeTray::badge() const {
+TrayIconState FakeTray::icon_state() const {
   std::lock_guard g(lock_);
-  return badge_;
+  return icon_state_;
 }
 std::vector<std::string> FakeTray::changes() const {
   std::lock_guard g(lock_);
@@ -203,6 +203,16 @@ void FakePlatform::notify(const Notification& notification) {
   {
     std::lock_guard g(lock_);
     notifications_.push_back(notification);
+    notice_events_.push_back("notify " + notification.tag);
+  }
+  changed_.notify_all();
+}
+
+void FakePlatform::withdraw(const std::string& tag) {
+  {
+    std::lock_guard g(lock_);
+    withdrawals_.push_back(tag);
+    notice_events_.push_back("withdraw " + tag);
   }
   changed_.notify_all();
 }
@@ -243,6 +253,14 @@ bool FakePlatform::wait_until(const std::function<bool()>& pred, std::chrono::mi
 std::vector<Notification> FakePlatform::notifications() const {
   std::lock_guard g(lock_);
   return notifications_;
+}
+std::vector<std::string> FakePlatform::withdrawals() const {
+  std::lock_guard g(lock_);
+  return withdrawals_;
+}
+std::vector<std::string> FakePlatform::notice_events() const {
+  std::lock_guard g(lock_);
+  return notice_events_;
 }
 std::optional<int> FakePlatform::exit_code() const {
   std::lock_guard g(lock_);

@@ -18,7 +18,7 @@
 namespace ombrin {
 // Readable failure output for notifications.
 inline void PrintTo(const Notification& n, std::ostream* os) {
-  *os << "{\"" << n.title << "\", \"" << n.body << "\"}";
+  *os << "{\"" << n.title << "\", \"" << n.body << "\", \"" << n.tag << "\"}";
 }
 }  // namespace ombrin
 
@@ -94,12 +94,13 @@ class FakeTray final : public Tray {
   explicit FakeTray(TraySettings settings) : settings_(std::move(settings)), tooltip_(settings_.tooltip) {}
   void set_title(const std::string& title) override;
   void set_tooltip(const std::string& tooltip) override;
-  void set_badge(const std::string& badge) override;
+  void set_icon_state(const TrayIconState& state) override;
   bool shown() const override { return shown_; }
   std::string title() const;
   std::string tooltip() const;
-  std::string badge() const;
-  // Every change asked of the label, the tooltip and the badge, in order.
+  TrayIconState icon_state() const;
+  // Every change asked of the label, the tooltip and the icon, in order; the icon as "icon <badge>", with
+  // " dimmed" when it is.
   std::vector<std::string> changes() const;
   const TraySettings& settings() const { return settings_; }
   // Whether a tray host shows the icon.
@@ -108,7 +109,8 @@ class FakeTray final : public Tray {
  private:
   TraySettings settings_;
   mutable std::mutex lock_;
-  std::string title_, tooltip_, badge_;
+  std::string title_, tooltip_;
+  TrayIconState icon_state_;
   std::vector<std::string> changes_;
 };
 
@@ -125,6 +127,7 @@ class FakePlatform final : public Platform {
   Result<MenuHandle> create_menu(const std::vector<MenuEntry>& entries) override;
   Result<TrayHandle> create_tray(const TraySettings& settings) override;
   void notify(const Notification& notification) override;
+  void withdraw(const std::string& tag) override;
 
   // Runs queued main-thread tasks until none is left; answers how many ran.
   int run_pending();
@@ -133,6 +136,10 @@ class FakePlatform final : public Platform {
                   std::chrono::milliseconds deadline = std::chrono::seconds(10));
 
   std::vector<Notification> notifications() const;
+  // Tags withdrawn, in order.
+  std::vector<std::string> withdrawals() const;
+  // Notices and withdrawals in order, as "notify <tag>" and "withdraw <tag>".
+  std::vector<std::string> notice_events() const;
   std::optional<int> exit_code() const;
   int restarts() const;
   // What the last restart was asked to start instead of the executable.
@@ -158,6 +165,7 @@ class FakePlatform final : public Platform {
   std::condition_variable changed_;
   std::deque<std::function<void()>> tasks_;
   std::vector<Notification> notifications_;
+  std::vector<std::string> withdrawals_, notice_events_;
   std::map<std::string, std::shared_ptr<FakeWindow>, std::less<>> windows_;
   std::map<std::string, std::shared_ptr<FakeTray>, std::less<>> trays_;
   std::shared_ptr<FakeMenu> menu_;

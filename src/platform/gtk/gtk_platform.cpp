@@ -10,17 +10,20 @@
 #include "base/environment.h"
 #include "base/handles.h"
 #include "base/single_instance.h"
+#include "base/text.h"
+#include "platform/gtk/desktop_tray.h"
 #include "platform/gtk/main_context.h"
 #include "platform/gtk/notifications.h"
 #include "platform/gtk/single_instance.h"
 #include "platform/gtk/sni_menu.h"
-#include "platform/gtk/sni_tray.h"
 #include "platform/gtk/web_window.h"
 
 namespace ombrin::gtk {
 namespace {
 
 constexpr std::chrono::seconds kLastNoticesLimit{2};
+// The image notices carry where no icon theme has the application's icon.
+constexpr int kNoticeImageSize = 64;
 
 gboolean run_queued(gpointer raw) {
   post(g_main_context_default(), std::move(*static_cast<std::function<void()>*>(raw)));
@@ -188,21 +191,54 @@ Result<MenuHandle> GtkPlatform::create_menu(const std::vector<MenuEntry>& entrie
 Result<TrayHandle> GtkPlatform::create_tray(const TraySettings& settings) {
   const auto bus = session_bus();
   if (!bus) return fail("there is no session bus for a tray icon");
-  auto tray = create_sni_tray(bus.get(), settings);
+  auto tray = create_desktop_tray(bus.get(), settings);
   if (!tray) return fail(tray.error());
+  // The tray's image is the application's: notices carry it too.
+  GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
+  if (loader && gdk_pixbuf_loader_write(loader.get(), settings.png.data(), settings.png.size(), nullptr) &&
+      gdk_pixbuf_loader_close(loader.get(), nullptr))
+    if (GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader.get()))
+      app_image_.reset(
+          gdk_pixbuf_scale_simple(decoded, kNoticeImageSize, kNoticeImageSize, GDK_INTERP_HYPER));
+  if (notifier_) notifier_->set_look(notice_look());
   return TrayHandle(*tray);
+}
+
+// The installed icon by name where the theme has it (servers look it up in theirs), else the image itself.
+NoticeLook GtkPlatform::notice_look() const {
+  NoticeLook look;
+  look.desktop_entry = valid_utf8(config_.identifier);
+  GdkScreen* screen = gdk_screen_get_default();
+  if (screen && gtk_icon_theme_has_icon(gtk_icon_theme_get_for_screen(screen), look.desktop_entry.c_str()))
+    look.app_icon = look.desktop_entry;
+  else if (app_image_)
+    look.image_data.reset(g_variant_ref_sink(notice_image_data(app_image_.get())));
+  return look;
+}
+
+Notifier* GtkPlatform::notifier() {
+  if (!notifier_) {
+    const auto bus = session_bus();
+    if (!bus) return nullptr;
+    notifier_ = Notifier::start(
+        bus.get(),
+        [this] {
+          if (hooks_.on_notification_activated) hooks_.on_notification_activated();
+        },
+        notice_look());
+  }
+  return notifier_.get();
 }
 
 void GtkPlatform::notify(const Notification& notification) {
   post([this, notification] {
-    if (!notifier_) {
-      const auto bus = session_bus();
-      if (!bus) return;
-      notifier_ = Notifier::start(bus.get(), [this] {
-        if (hooks_.on_notification_activated) hooks_.on_notification_activated();
-      });
-    }
-    notifier_->show(notification);
+    if (Notifier* shown = notifier()) shown->show(notification);
+  });
+}
+
+void GtkPlatform::withdraw(const std::string& tag) {
+  post([this, tag] {
+    if (Notifier* shown = notifier()) shown->withdraw(tag);
   });
 }
 

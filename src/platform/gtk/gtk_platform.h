@@ -13,11 +13,10 @@
 #include <string>
 
 #include "base/handles.h"
+#include "platform/gtk/notifications.h"
 #include "platform/platform.h"
 
 namespace ombrin::gtk {
-
-class Notifier;
 
 class GtkPlatform : public Platform {
  public:
@@ -32,6 +31,7 @@ class GtkPlatform : public Platform {
   Result<MenuHandle> create_menu(const std::vector<MenuEntry>& entries) override;
   Result<TrayHandle> create_tray(const TraySettings& settings) override;
   void notify(const Notification& notification) override;
+  void withdraw(const std::string& tag) override;
 
   // Backend internals used by the window and the scheme handlers.
   const ShellConfig& config() const { return config_; }
@@ -45,6 +45,9 @@ class GtkPlatform : public Platform {
                               gpointer self);
   void run_setup();
   void deliver_last_notices();
+  // Main thread: the notifier, made with the first notice or withdrawal; null without a session bus.
+  Notifier* notifier();
+  [[nodiscard]] NoticeLook notice_look() const;
 
   // Where this copy was started from, taken at start: an update swaps a new copy in at that path, and a
   // restart must start the new one, not follow the running file to where it was moved.
@@ -61,6 +64,7 @@ class GtkPlatform : public Platform {
   std::optional<int> exit_code_;
   std::atomic<bool> restart_requested_{false};
   std::shared_ptr<Notifier> notifier_;                    // main thread, made with the first notification
+  GObjectPtr<GdkPixbuf> app_image_;                       // main thread: the tray's image, for notices
   std::optional<std::filesystem::path> restart_program_;  // set before restart_requested_
 };
 

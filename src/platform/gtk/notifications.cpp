@@ -17,6 +17,8 @@ constexpr int kCallTimeoutMs = 10000;
 // server that never answers or never closes costs little.
 constexpr std::size_t kMostWaiting = 32;
 constexpr std::size_t kMostRemembered = 256;
+// Tags whose notice can still be replaced or withdrawn; the oldest is forgotten first.
+constexpr std::size_t kMostTagged = 256;
 
 using Weak = std::weak_ptr<Notifier>;
 
@@ -47,11 +49,22 @@ std::string notification_body(const std::string& body, bool renders_markup) {
   return escaped;
 }
 
-Notifier::Notifier(GDBusConnection* bus, std::function<void()> on_activated)
-    : bus_(G_DBUS_CONNECTION(g_object_ref(bus))), on_activated_(std::move(on_activated)) {}
+GVariant* notice_image_data(GdkPixbuf* image) {
+  GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, gdk_pixbuf_read_pixels(image),
+                                              gdk_pixbuf_get_byte_length(image), 1);
+  return g_variant_new("(iiibii@ay)", gdk_pixbuf_get_width(image), gdk_pixbuf_get_height(image),
+                       gdk_pixbuf_get_rowstride(image), gdk_pixbuf_get_has_alpha(image),
+                       gdk_pixbuf_get_bits_per_sample(image), gdk_pixbuf_get_n_channels(image), bytes);
+}
 
-std::shared_ptr<Notifier> Notifier::start(GDBusConnection* bus, std::function<void()> on_activated) {
-  std::shared_ptr<Notifier> notifier(new Notifier(bus, std::move(on_activated)));
+Notifier::Notifier(GDBusConnection* bus, std::function<void()> on_activated, NoticeLook look)
+    : bus_(G_DBUS_CONNECTION(g_object_ref(bus))),
+      on_activated_(std::move(on_activated)),
+      look_(std::move(look)) {}
+
+std::shared_ptr<Notifier> Notifier::start(GDBusConnection* bus, std::function<void()> on_activated,
+                                          NoticeLook look) {
+  std::shared_ptr<Notifier> notifier(new Notifier(bus, std::move(on_activated), std::move(look)));
   notifier->follow();
   return notifier;
 }
@@ -63,13 +76,16 @@ Notifier::~Notifier() {
 }
 
 void Notifier::follow() {
-  // Another server may take over at any time: its capabilities are its own.
-  auto appeared = [](GDBusConnection*, const gchar*, const gchar*, gpointer data) {
-    if (auto notifier = static_cast<Weak*>(data)->lock()) notifier->capabilities_.reset();
+  // Another server may take over at any time: its capabilities are its own, and the ids of the last
+  // one's notices mean nothing to it.
+  static constexpr auto changed = [](gpointer data) {
+    auto notifier = static_cast<Weak*>(data)->lock();
+    if (!notifier) return;
+    notifier->capabilities_.reset();
+    for (auto& [tag, entry] : notifier->tagged_) entry.id = 0;
   };
-  auto vanished = [](GDBusConnection*, const gchar*, gpointer data) {
-    if (auto notifier = static_cast<Weak*>(data)->lock()) notifier->capabilities_.reset();
-  };
+  auto appeared = [](GDBusConnection*, const gchar*, const gchar*, gpointer data) { changed(data); };
+  auto vanished = [](GDBusConnection*, const gchar*, gpointer data) { changed(data); };
   watch_ = g_bus_watch_name_on_connection(bus_.get(), kService, G_BUS_NAME_WATCHER_FLAGS_NONE, appeared,
                                           vanished, new Weak(weak_from_this()), forget);
 
@@ -94,6 +110,9 @@ void Notifier::follow() {
     guint32 id = 0, reason = 0;
     g_variant_get(parameters, "(uu)", &id, &reason);
     std::erase(notifier->ours_, id);
+    // Gone, dismissed or expired: the next notice of its tag is a new one.
+    std::erase_if(notifier->tagged_,
+                  [&](const auto& entry) { return entry.second.id == id && !entry.second.sending; });
   };
   closed_ = g_dbus_connection_signal_subscribe(bus_.get(), kService, kInterface, "NotificationClosed", kPath,
                                                nullptr, G_DBUS_SIGNAL_FLAGS_NONE, closed,
@@ -102,6 +121,13 @@ void Notifier::follow() {
 
 void Notifier::show(const Notification& notification, std::function<void(bool)> done) {
   if (capabilities_) return send({notification, std::move(done)}, *capabilities_);
+  // Waiting for the capabilities, a newer notice of a tag stands for the older one.
+  if (!notification.tag.empty())
+    std::erase_if(waiting_, [&](Waiting& waiting) {
+      if (waiting.notification.tag != notification.tag) return false;
+      if (waiting.done) waiting.done(false);
+      return true;
+    });
   if (waiting_.size() == kMostWaiting) {
     if (waiting_.front().done) waiting_.front().done(false);
     waiting_.pop_front();
@@ -143,7 +169,23 @@ void Notifier::ask_capabilities() {
                          new Weak(weak_from_this()));
 }
 
-void Notifier::send(const Waiting& waiting, Capabilities capabilities) {
+void Notifier::send(Waiting waiting, Capabilities capabilities) {
+  const std::string& tag = waiting.notification.tag;
+  if (tag.empty()) return send_now(waiting, capabilities, 0);
+  Tagged& entry = tagged(tag);
+  // The server's id of the last notice of the tag is needed to replace it: a newer one waits for it.
+  if (entry.sending) {
+    if (entry.next && entry.next->done) entry.next->done(false);
+    entry.next = std::move(waiting);
+    entry.withdrawn = false;
+    return;
+  }
+  entry.sending = true;
+  entry.withdrawn = false;
+  send_now(waiting, capabilities, entry.id);
+}
+
+void Notifier::send_now(const Waiting& waiting, Capabilities capabilities, std::uint32_t replaces) {
   const std::string summary = valid_utf8(waiting.notification.title);
   const std::string body = notification_body(waiting.notification.body, capabilities.markup);
   GVariantBuilder actions;
@@ -154,32 +196,103 @@ void Notifier::send(const Waiting& waiting, Capabilities capabilities) {
   }
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  if (!look_.desktop_entry.empty())
+    g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(look_.desktop_entry.c_str()));
+  if (look_.image_data) g_variant_builder_add(&hints, "{sv}", "image-data", look_.image_data.get());
   struct Call {
     Weak notifier;
     bool with_actions;
+    Capabilities capabilities;
+    std::string tag;
     std::function<void(bool)> done;
   };
   auto answered = [](GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<Call> call(static_cast<Call*>(data));
     GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
     guarded([&] {
-      if (auto notifier = call->notifier.lock()) {
+      std::optional<std::uint32_t> id;
+      if (reply) {
+        guint32 given = 0;
+        g_variant_get(reply.get(), "(u)", &given);
+        id = given;
+      }
+      auto notifier = call->notifier.lock();
+      if (notifier) {
         --notifier->in_flight_;
-        if (reply && call->with_actions) {
-          guint32 id = 0;
-          g_variant_get(reply.get(), "(u)", &id);
-          notifier->remember(id);
-        }
+        if (id && call->with_actions) notifier->remember(*id);
       }
       if (call->done) call->done(reply != nullptr);
+      if (notifier && !call->tag.empty()) notifier->on_sent(call->tag, id, call->capabilities);
     });
   };
   ++in_flight_;
-  g_dbus_connection_call(bus_.get(), kService, kPath, kInterface, "Notify",
-                         g_variant_new("(susssasa{sv}i)", "Ombrin", 0u, "dialog-information", summary.c_str(),
-                                       body.c_str(), &actions, &hints, -1),
-                         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, answered,
-                         new Call{weak_from_this(), capabilities.actions, waiting.done});
+  g_dbus_connection_call(
+      bus_.get(), kService, kPath, kInterface, "Notify",
+      g_variant_new("(susssasa{sv}i)", "Ombrin", replaces, look_.app_icon.c_str(), summary.c_str(),
+                    body.c_str(), &actions, &hints, -1),
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, answered,
+      new Call{weak_from_this(), capabilities.actions, capabilities, waiting.notification.tag, waiting.done});
+}
+
+void Notifier::on_sent(const std::string& tag, std::optional<std::uint32_t> id, Capabilities capabilities) {
+  const auto found = tagged_.find(tag);
+  if (found == tagged_.end()) return;  // forgotten meanwhile, for newer tags
+  Tagged& entry = found->second;
+  entry.sending = false;
+  if (id) entry.id = *id;
+  if (entry.withdrawn) {
+    if (entry.id) close(entry.id);
+    tagged_.erase(found);
+    return;
+  }
+  if (!entry.next) return;
+  Waiting next = std::move(*entry.next);
+  entry.next.reset();
+  send(std::move(next), capabilities);
+}
+
+void Notifier::withdraw(const std::string& tag) {
+  if (tag.empty()) return;
+  std::erase_if(waiting_, [&](Waiting& waiting) {
+    if (waiting.notification.tag != tag) return false;
+    if (waiting.done) waiting.done(false);
+    return true;
+  });
+  const auto found = tagged_.find(tag);
+  if (found == tagged_.end()) return;
+  Tagged& entry = found->second;
+  if (entry.next) {
+    if (entry.next->done) entry.next->done(false);
+    entry.next.reset();
+  }
+  if (entry.sending) {
+    entry.withdrawn = true;
+    return;
+  }
+  if (entry.id) close(entry.id);
+  tagged_.erase(found);
+}
+
+Notifier::Tagged& Notifier::tagged(const std::string& tag) {
+  if (const auto found = tagged_.find(tag); found != tagged_.end()) return found->second;
+  if (tagged_.size() >= kMostTagged) {
+    // The oldest settled one goes first; its notice stays on screen, only no longer replaced.
+    auto oldest = tagged_.end();
+    for (auto it = tagged_.begin(); it != tagged_.end(); ++it)
+      if (oldest == tagged_.end() ||
+          (!it->second.sending && (oldest->second.sending || it->second.made < oldest->second.made)))
+        oldest = it;
+    tagged_.erase(oldest);
+  }
+  Tagged& entry = tagged_[tag];
+  entry.made = ++tags_made_;
+  return entry;
+}
+
+void Notifier::close(std::uint32_t id) {
+  g_dbus_connection_call(bus_.get(), kService, kPath, kInterface, "CloseNotification",
+                         g_variant_new("(u)", id), nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
+                         nullptr, nullptr);
 }
 
 void Notifier::remember(std::uint32_t id) {

@@ -1,7 +1,5 @@
 #include "platform/gtk/sni_menu.h"
 
-#include <optional>
-
 #include "base/handles.h"
 #include "base/text.h"
 #include "platform/gtk/main_context.h"
@@ -12,7 +10,9 @@ namespace ombrin::gtk {
 struct SniMenuShared {
   GMainContextPtr context;
   GObjectPtr<DbusmenuMenuitem> root;
-  std::vector<std::shared_ptr<SniItemState>> items;
+  std::vector<std::shared_ptr<SniMenuItemState>> items;
+  // Top to bottom, null for a separator.
+  std::vector<std::shared_ptr<SniMenuItemState>> order;
   std::function<void(const std::string&)> on_click;
   std::function<void()> on_opening;
   gulong opening_handler = 0;
@@ -23,8 +23,10 @@ struct SniMenuShared {
 };
 
 // One entry of the tree. Everything but `id` and `context` is main-context only.
-struct SniItemState {
+struct SniMenuItemState {
   std::string id;
+  std::string text;  // as given, without access-key escapes
+  std::optional<bool> checked;
   GMainContextPtr context;
   GObjectPtr<DbusmenuMenuitem> item;
   gulong activated_handler = 0;
@@ -32,7 +34,7 @@ struct SniItemState {
   bool enabled = true;
   std::weak_ptr<SniMenuShared> menu;
 
-  ~SniItemState() {
+  ~SniMenuItemState() {
     if (activated_handler) g_signal_handler_disconnect(item.get(), activated_handler);
   }
 };
@@ -62,7 +64,7 @@ gboolean on_about_to_show(DbusmenuMenuitem*, gpointer data) {
 }
 
 void on_item_activated(DbusmenuMenuitem*, guint, gpointer data) {
-  auto* state = static_cast<SniItemState*>(data);
+  auto* state = static_cast<SniMenuItemState*>(data);
   if (!state->enabled) return;
   auto menu = state->menu.lock();
   if (!menu || !menu->on_click) return;
@@ -71,13 +73,15 @@ void on_item_activated(DbusmenuMenuitem*, guint, gpointer data) {
 
 class SniMenuItem final : public MenuItem {
  public:
-  explicit SniMenuItem(std::shared_ptr<SniItemState> state) : state_(std::move(state)) {}
+  explicit SniMenuItem(std::shared_ptr<SniMenuItemState> state) : state_(std::move(state)) {}
 
   const std::string& id() const override { return state_->id; }
 
   void set_text(const std::string& text) override {
-    post(state_->context.get(), [state = state_, label = label_without_access_keys(text)] {
-      dbusmenu_menuitem_property_set(state->item.get(), DBUSMENU_MENUITEM_PROP_LABEL, label.c_str());
+    post(state_->context.get(), [state = state_, shown = valid_utf8(text)] {
+      state->text = shown;
+      dbusmenu_menuitem_property_set(state->item.get(), DBUSMENU_MENUITEM_PROP_LABEL,
+                                     label_without_access_keys(shown).c_str());
     });
   }
 
@@ -89,11 +93,15 @@ class SniMenuItem final : public MenuItem {
   }
 
   void set_checked(bool checked) override {
-    post(state_->context.get(), [state = state_, checked] { set_check_mark(state->item.get(), checked); });
+    post(state_->context.get(), [state = state_, checked] {
+      if (!state->checked) return;  // an item made without a check mark keeps none
+      state->checked = checked;
+      set_check_mark(state->item.get(), checked);
+    });
   }
 
  private:
-  std::shared_ptr<SniItemState> state_;
+  std::shared_ptr<SniMenuItemState> state_;
 };
 
 }  // namespace
@@ -116,6 +124,28 @@ void SniMenu::set_click_handler(std::function<void(const std::string&)> handler)
 
 void SniMenu::set_opening_handler(std::function<void()> handler) { shared_->on_opening = std::move(handler); }
 
+std::vector<MenuEntryView> SniMenu::entries() const {
+  std::vector<MenuEntryView> shown;
+  for (const auto& state : shared_->order) {
+    if (!state) {
+      shown.emplace_back();
+      continue;
+    }
+    shown.push_back({state->id, state->text, state->enabled, state->checked});
+  }
+  return shown;
+}
+
+void SniMenu::opening() const {
+  if (shared_->on_opening) guarded(shared_->on_opening);
+}
+
+void SniMenu::click(const std::string& id) const {
+  for (const auto& state : shared_->items)
+    if (state->id == id && state->enabled && shared_->on_click)
+      return guarded([&] { shared_->on_click(id); });
+}
+
 Result<std::shared_ptr<SniMenu>> create_sni_menu(const std::vector<MenuEntry>& entries) {
   auto shared = std::make_shared<SniMenuShared>();
   shared->context.reset(g_main_context_ref_thread_default());
@@ -125,6 +155,7 @@ Result<std::shared_ptr<SniMenu>> create_sni_menu(const std::vector<MenuEntry>& e
     if (entry.id.empty()) {
       dbusmenu_menuitem_property_set(item.get(), DBUSMENU_MENUITEM_PROP_TYPE, "separator");
       dbusmenu_menuitem_child_append(shared->root.get(), item.get());
+      shared->order.push_back(nullptr);
       continue;
     }
     for (const auto& existing : shared->items)
@@ -139,13 +170,16 @@ Result<std::shared_ptr<SniMenu>> create_sni_menu(const std::vector<MenuEntry>& e
     }
     dbusmenu_menuitem_child_append(shared->root.get(), item.get());
 
-    auto state = std::make_shared<SniItemState>();
+    auto state = std::make_shared<SniMenuItemState>();
     state->id = entry.id;
+    state->text = valid_utf8(entry.text);
+    state->checked = entry.checked;
     state->context.reset(g_main_context_ref(shared->context.get()));
     state->menu = shared;
     state->item = std::move(item);
     state->activated_handler = g_signal_connect(state->item.get(), DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
                                                 G_CALLBACK(on_item_activated), state.get());
+    shared->order.push_back(state);
     shared->items.push_back(std::move(state));
   }
   shared->opening_handler = g_signal_connect(shared->root.get(), DBUSMENU_MENUITEM_SIGNAL_ABOUT_TO_SHOW,

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,7 +17,14 @@
 namespace ombrin::gtk {
 
 struct SniMenuShared;
-struct SniItemState;
+struct SniMenuItemState;
+
+struct MenuEntryView {
+  std::string id;
+  std::string text;
+  bool enabled = true;
+  std::optional<bool> checked;
+};
 
 class SniMenu final : public Menu {
  public:
@@ -34,6 +42,12 @@ class SniMenu final : public Menu {
   void set_click_handler(std::function<void(const std::string& item_id)> handler);
   // Main thread: called when a host is about to show the menu.
   void set_opening_handler(std::function<void()> handler);
+
+  // Main thread, for a menu the item shows itself: the entries as hosts see them now (a separator has an
+  // empty id), the opening handler, and a click, delivered only for an enabled item.
+  [[nodiscard]] std::vector<MenuEntryView> entries() const;
+  void opening() const;
+  void click(const std::string& id) const;
 
  private:
   std::shared_ptr<SniMenuShared> shared_;

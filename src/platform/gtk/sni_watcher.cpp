@@ -193,6 +193,9 @@ void WatcherLink::set_host(bool present) {
   update_shown();
 }
 
-void WatcherLink::update_shown() { shown_ = !registered_with_.empty() && has_host_; }
+void WatcherLink::update_shown() {
+  const bool now = !registered_with_.empty() && has_host_;
+  if (shown_.exchange(now) != now && on_change_) on_change_();
+}
 
 }  // namespace ombrin::gtk

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -32,6 +33,8 @@ class WatcherLink : public std::enable_shared_from_this<WatcherLink> {
 
   // The item is registered with a watcher that has a tray host: the host shows it.
   [[nodiscard]] bool shown() const { return shown_.load(); }
+  // Called on the main context whenever shown() changes.
+  void set_on_change(std::function<void()> on_change) { on_change_ = std::move(on_change); }
 
  private:
   WatcherLink(GDBusConnection* bus, std::string service_name, WatcherRetry retry);
@@ -55,6 +58,7 @@ class WatcherLink : public std::enable_shared_from_this<WatcherLink> {
   guint host_added_ = 0, host_removed_ = 0;
   guint retry_source_ = 0;
   std::atomic<bool> shown_{false};
+  std::function<void()> on_change_;
 };
 
 }  // namespace ombrin::gtk

@@ -1,22 +1,30 @@
-// Runs the StatusNotifierItem tray on the session bus for the tray's bus tests.
+// Runs the desktop tray for the tray's bus tests: the StatusNotifierItem on the session bus, and with
+// --gtk (GTK started on $DISPLAY) the menu the item shows itself and the XEmbed icon.
 //
-// Prints "ready <bus name>" once the item is exported and "click <item id>" for every menu
-// event. Reads commands from standard input on a worker thread, so every change crosses over
-// to the main loop as it does in the application:
+//   sni_probe [--gtk] [--grace-ms N]
+//
+// Prints "ready <bus name>" once the item is exported, "click <item id>" for every menu event, "opening"
+// when a host is about to show the menu, and "activate" when a host activated the item and no menu could be
+// shown. Reads commands from standard input on a worker thread, so every change crosses over to the main
+// loop as it does in the application:
 //   text <item id> <text>   enable <item id> 0|1   check <item id> 0|1   tooltip <text>   title <text>
-//   badge <text>   quit
+//   badge <text>   dimmed <badge text>   quit
 //   shown   (prints "shown 1" while a tray host shows the item, else "shown 0")
-// Prints "opening" when a host is about to show the menu.
 // Exits 3 with the error on standard error when the tray cannot be built.
 
+#include <gtk/gtk.h>
+
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "app/tray_icon.h"
-#include "platform/gtk/sni_tray.h"
+#include "platform/gtk/desktop_tray.h"
+#include "platform/gtk/sni_menu.h"
 
 namespace {
 
@@ -31,7 +39,7 @@ std::string rest_of(std::istringstream& words) {
   return rest;
 }
 
-void apply(const std::string& line, ombrin::gtk::SniMenu& menu, ombrin::gtk::SniTray& tray) {
+void apply(const std::string& line, ombrin::gtk::SniMenu& menu, ombrin::gtk::DesktopTray& tray) {
   std::istringstream words(line);
   std::string command;
   words >> command;
@@ -50,8 +58,8 @@ void apply(const std::string& line, ombrin::gtk::SniMenu& menu, ombrin::gtk::Sni
     tray.set_tooltip(rest_of(words));
   } else if (command == "title") {
     tray.set_title(rest_of(words));
-  } else if (command == "badge") {
-    tray.set_badge(rest_of(words));
+  } else if (command == "badge" || command == "dimmed") {
+    tray.set_icon_state({.badge = rest_of(words), .dimmed = command == "dimmed"});
   } else if (command == "shown") {
     say(std::string("shown ") + (tray.shown() ? "1" : "0"));
   }
@@ -59,7 +67,16 @@ void apply(const std::string& line, ombrin::gtk::SniMenu& menu, ombrin::gtk::Sni
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  ombrin::gtk::DesktopTrayOptions options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--gtk" && !gtk_init_check(nullptr, nullptr)) {
+      std::fprintf(stderr, "no display\n");
+      return 2;
+    }
+    if (arg == "--grace-ms" && i + 1 < argc) options.grace = std::chrono::milliseconds(std::atoi(argv[++i]));
+  }
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!bus) {
@@ -76,14 +93,17 @@ int main() {
     std::fprintf(stderr, "%s\n", menu.error().c_str());
     return 3;
   }
-  auto tray = ombrin::gtk::create_sni_tray(
-      bus, ombrin::TraySettings{.id = "main",
-                                .png = ombrin::embedded::tray_icon_png,
-                                .tooltip = "Ombrin",
-                                .menu = *menu,
-                                .menu_on_left_click = true,
-                                .on_menu_event = [](const std::string& id) { say("click " + id); },
-                                .on_menu_opening = [] { say("opening"); }});
+  auto tray = ombrin::gtk::create_desktop_tray(
+      bus,
+      ombrin::TraySettings{.id = "main",
+                           .png = ombrin::embedded::tray_icon_png,
+                           .tooltip = "Ombrin",
+                           .menu = *menu,
+                           .menu_on_left_click = true,
+                           .on_menu_event = [](const std::string& id) { say("click " + id); },
+                           .on_menu_opening = [] { say("opening"); },
+                           .on_activate = [] { say("activate"); }},
+      options);
   if (!tray) {
     std::fprintf(stderr, "%s\n", tray.error().c_str());
     return 3;

@@ -1,0 +1,82 @@
+#include "platform/gtk/popup_menu.h"
+
+#include <gdk/gdkx.h>
+
+#include <algorithm>
+
+#include "platform/gtk/main_context.h"
+
+namespace ombrin::gtk {
+namespace {
+
+constexpr const char* kIdKey = "ombrin-item-id";
+
+bool on_x11() {
+  GdkDisplay* display = gdk_display_get_default();
+  return display && GDK_IS_X11_DISPLAY(display);
+}
+
+}  // namespace
+
+PopupMenu::PopupMenu(std::shared_ptr<SniMenu> menu) : menu_(std::move(menu)) {}
+
+PopupMenu::~PopupMenu() {
+  if (widget_) gtk_widget_destroy(widget_.get());
+}
+
+bool PopupMenu::rebuild() {
+  if (!on_x11()) return false;
+  if (!widget_) widget_.reset(GTK_WIDGET(g_object_ref_sink(gtk_menu_new())));
+  GtkWidget* shell = widget_.get();
+  gtk_container_foreach(
+      GTK_CONTAINER(shell), [](GtkWidget* child, gpointer) { gtk_widget_destroy(child); }, nullptr);
+  // The items come up to date first, as they do before a host shows the dbusmenu.
+  menu_->opening();
+  for (const auto& entry : menu_->entries()) {
+    GtkWidget* item = nullptr;
+    if (entry.id.empty()) {
+      item = gtk_separator_menu_item_new();
+    } else if (entry.checked) {
+      item = gtk_check_menu_item_new_with_label(entry.text.c_str());
+      gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), *entry.checked);
+    } else {
+      item = gtk_menu_item_new_with_label(entry.text.c_str());
+    }
+    if (!entry.id.empty()) {
+      gtk_widget_set_sensitive(item, entry.enabled);
+      g_object_set_data_full(G_OBJECT(item), kIdKey, g_strdup(entry.id.c_str()), g_free);
+      // Items go with the menu, which this object outlives.
+      g_signal_connect(item, "activate", G_CALLBACK(on_item), this);
+    }
+    gtk_widget_show(item);
+    gtk_menu_shell_append(GTK_MENU_SHELL(shell), item);
+  }
+  return true;
+}
+
+void PopupMenu::on_item(GtkMenuItem* item, gpointer self) {
+  const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), kIdKey));
+  if (id) guarded([&] { static_cast<PopupMenu*>(self)->menu_->click(id); });
+}
+
+bool PopupMenu::show_at(int x, int y) {
+  if (!rebuild()) return false;
+  GdkWindow* root = gdk_screen_get_root_window(gdk_screen_get_default());
+  if (!root) return false;
+  // Hosts give device pixels; GDK places in logical ones.
+  const int scale = std::max(1, gdk_window_get_scale_factor(root));
+  const GdkRectangle at{x / scale, y / scale, 1, 1};
+  gtk_menu_popup_at_rect(GTK_MENU(widget_.get()), root, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
+                         nullptr);
+  return gtk_widget_get_visible(widget_.get());
+}
+
+bool PopupMenu::show_at_pointer() {
+  if (!rebuild()) return false;
+  GdkEvent* event = gtk_get_current_event();
+  gtk_menu_popup_at_pointer(GTK_MENU(widget_.get()), event);
+  if (event) gdk_event_free(event);
+  return gtk_widget_get_visible(widget_.get());
+}
+
+}  // namespace ombrin::gtk
