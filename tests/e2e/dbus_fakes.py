@@ -297,17 +297,25 @@ class FakeNotificationServer(ServiceThread):
     capabilities: what GetCapabilities answers ("body-markup" makes clients
     escape markup). hold_replies_until: answer no Notify call until that many
     have arrived (or hold_timeout passes), to show that callers do not wait for
-    each other.
+    each other; hold_after: the first that many are answered at once, and only
+    later ones are held.
+
+    As a real server does, a Notify whose replaces_id names a notice still on
+    screen replaces it and answers its id, and CloseNotification takes a notice
+    off the screen with NotificationClosed (reason 3); on_screen tells what is
+    left.
     """
 
     def __init__(self, address, capabilities=("body", "body-markup"), hold_replies_until=0,
-                 hold_timeout=DEFAULT_TIMEOUT):
+                 hold_timeout=DEFAULT_TIMEOUT, hold_after=0):
         self.capabilities = list(capabilities)
         self._hold_until = hold_replies_until
+        self._hold_after = hold_after
         self._hold_timeout = hold_timeout
         self._held = []
         self._notifications = []
         self._closed = []
+        self._on_screen = {}
         self._capability_requests = 0
         self.most_pending = 0
         super().__init__(address)
@@ -327,18 +335,26 @@ class FakeNotificationServer(ServiceThread):
         elif method == "Notify":
             self._on_notify(sender, parameters, invocation)
         elif method == "CloseNotification":
+            ident = parameters.unpack()[0]
             with self._lock:
-                self._closed.append(parameters.unpack()[0])
+                self._closed.append(ident)
+                shown = self._on_screen.pop(ident, None)
             invocation.return_value(None)
+            if shown is not None:
+                connection.emit_signal(shown.sender, NOTIFICATIONS_PATH, NOTIFICATIONS_NAME, "NotificationClosed",
+                                       GLib.Variant("(uu)", (ident, 3)))
         else:
             invocation.return_dbus_error("org.freedesktop.DBus.Error.UnknownMethod", method)
 
     def _on_notify(self, sender, parameters, invocation):
         fields = parameters.unpack()
         with self._lock:
-            notification = Notification(*fields, sender=sender, id=len(self._notifications) + 1)
+            replaces = fields[1]
+            ident = replaces if replaces in self._on_screen else len(self._notifications) + 1
+            notification = Notification(*fields, sender=sender, id=ident)
             self._notifications.append(notification)
-            if not self._hold_until:
+            self._on_screen[ident] = notification
+            if not self._hold_until or len(self._notifications) <= self._hold_after:
                 invocation.return_value(GLib.Variant("(u)", (notification.id,)))
                 return
             self._held.append((invocation, notification.id))
@@ -371,6 +387,8 @@ class FakeNotificationServer(ServiceThread):
 
     def close(self, notification, reason=2):
         """The notification goes away (2: the user dismissed it)."""
+        with self._lock:
+            self._on_screen.pop(notification.id, None)
         self.run_on_loop(lambda: self.connection.emit_signal(
             notification.sender, NOTIFICATIONS_PATH, NOTIFICATIONS_NAME, "NotificationClosed",
             GLib.Variant("(uu)", (notification.id, reason))))
@@ -384,6 +402,12 @@ class FakeNotificationServer(ServiceThread):
     def closed(self):
         with self._lock:
             return list(self._closed)
+
+    @property
+    def on_screen(self):
+        """The notices shown now, each as last replaced, in the order they first came."""
+        with self._lock:
+            return [self._on_screen[ident] for ident in sorted(self._on_screen)]
 
     def wait_for_count(self, count, timeout=DEFAULT_TIMEOUT):
         """Waits until at least count notifications arrived; answers them all."""

@@ -19,6 +19,7 @@ import threading
 import time
 
 from Xlib import X, display as xdisplay, protocol
+from Xlib.ext import xtest
 
 from dbus_fakes import DEFAULT_TIMEOUT, BusTestCase, wait_until
 
@@ -64,14 +65,15 @@ class Xvfb:
             self._display = xdisplay.Display(self.name)
         return self._display
 
-    def windows(self):
-        """Top-level windows that carry a title: a list of (window, title, mapped)."""
+    def windows(self, titled=True):
+        """Top-level windows (only those that carry a title, unless titled is false): a list of
+        (window, title, mapped)."""
         conn = self.connection()
         found = []
         for window in conn.screen().root.query_tree().children:
             try:
                 title = window.get_full_text_property(conn.intern_atom("_NET_WM_NAME")) or window.get_wm_name()
-                if not title:
+                if not title and titled:
                     continue
                 mapped = window.get_attributes().map_state == X.IsViewable
                 found.append((window, title, mapped))
@@ -105,6 +107,16 @@ class Xvfb:
         state = "" if mapped is None else " shown" if mapped else " hidden"
         return wait_until(found, timeout, message=f"no window {title!r}{state}: "
                                                   f"{[(t, m) for _, t, m in self.windows()]}")[0]
+
+    def click(self, x, y, button=1):
+        """A user's click at (x, y) on the screen, through XTest."""
+        conn = self.connection()
+        conn.screen().root.warp_pointer(x, y)
+        conn.sync()
+        xtest.fake_input(conn, X.ButtonPress, button)
+        conn.sync()
+        xtest.fake_input(conn, X.ButtonRelease, button)
+        conn.sync()
 
     def screenshot(self, path):
         subprocess.run(["import", "-display", self.name, "-window", "root", path], check=False,

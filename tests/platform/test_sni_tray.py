@@ -1,6 +1,7 @@
 """The StatusNotifierItem tray on a private bus, read and clicked the way a tray host does.
 
-Drives tests/tray/probes/sni_probe.cpp (path in OMBRIN_SNI_PROBE); needs dbus_fakes on PYTHONPATH.
+Drives tests/platform/probes/sni_probe.cpp (path in OMBRIN_SNI_PROBE); needs dbus_fakes and ombrin_e2e on
+PYTHONPATH.
 """
 
 import os
@@ -11,8 +12,35 @@ import threading
 import unittest
 
 import dbus_fakes as fakes
+from ombrin_e2e import Xvfb
 
 PROBE = os.environ.get("OMBRIN_SNI_PROBE", "")
+
+
+class Pixmap:
+    """One IconPixmap entry: a square of ARGB32 in network order."""
+
+    def __init__(self, width, data):
+        self.width, self.data = width, data
+
+    def argb(self, x, y):
+        offset = (y * self.width + x) * 4
+        return tuple(self.data[offset:offset + 4])
+
+    def rows(self, first, last):
+        return self.data[first * self.width * 4:last * self.width * 4]
+
+    def red_share(self, start):
+        """The share of the square from (start, start) to the lower right corner that is opaque red."""
+        span = range(start, self.width)
+        red = sum(1 for x in span for y in span
+                  if (lambda a, r, g, b: a == 0xFF and r > 0xB0 and max(g, b) < 0x80)(*self.argb(x, y)))
+        return red / len(span) ** 2
+
+    def light_mark(self):
+        """How many pixels of the centre square show the light mark."""
+        span = range(self.width * 3 // 8, self.width * 5 // 8 + 1)
+        return sum(1 for x in span for y in span if min(self.argb(x, y)) >= 0xE0)
 
 MENU = [("Open Ombrin", True, "standard"), ("Restart the daemon", True, "standard"),
         ("Check for updates", True, "standard"), ("Start Ombrin at login", True, "standard"),
@@ -20,11 +48,13 @@ MENU = [("Open Ombrin", True, "standard"), ("Restart the daemon", True, "standar
 
 
 class Probe:
-    """The probe process: lines it prints land in a queue; commands go to its stdin."""
+    """The probe process: lines it prints land in a queue; commands go to its stdin. A tray that a host
+    stopped showing counts as shown no longer at once, unless grace_ms says otherwise."""
 
-    def __init__(self, bus):
-        self.process = subprocess.Popen([PROBE], env=bus.environment(), stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    def __init__(self, bus, *args, grace_ms=0, env=None):
+        self.process = subprocess.Popen([PROBE, "--grace-ms", str(grace_ms), *args], env=env or bus.environment(),
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        text=True)
         self.lines = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()
 
@@ -42,6 +72,14 @@ class Probe:
     def send(self, command):
         self.process.stdin.write(command + "\n")
         self.process.stdin.flush()
+
+    def no_line(self, timeout):
+        """True when the probe printed nothing for timeout seconds."""
+        try:
+            line = self.lines.get(timeout=timeout)
+        except queue.Empty:
+            return True
+        raise AssertionError(f"the probe printed {line!r}")
 
     def stop(self):
         """Ends the probe (closing its stdin) and answers what it wrote to stderr."""
@@ -85,19 +123,18 @@ class SniTrayTest(fakes.BusTestCase):
         self.assertEqual({k: props[k] for k in expected}, expected)
         self.assertTrue(props["Menu"].startswith("/"))
 
-    def test_icon_pixmap_is_the_tray_image_in_network_order_argb(self):
-        [(width, height, data)] = self.tray.icon_pixmaps()
-        self.assertEqual((width, height, len(data)), (128, 128, 128 * 128 * 4))
-
-        def argb(x, y):
-            offset = (y * width + x) * 4
-            return tuple(data[offset:offset + 4])
-
-        self.assertEqual(argb(0, 0)[0], 0)  # transparent corner
-        self.assertEqual(argb(64, 0), (0xFF, 0x0D, 0x0F, 0x11))
-        self.assertEqual(argb(44, 44), (0xFF, 0xF7, 0xF8, 0xF9))
-        self.assertEqual(argb(84, 84), (0xFF, 0xF7, 0xF8, 0xF9))
-        self.assertEqual(argb(85, 84), (0xFF, 0x0D, 0x0F, 0x11))
+    def test_icon_pixmaps_are_the_tray_image_drawn_at_each_size_hosts_ask_for(self):
+        pixmaps = self.tray.icon_pixmaps()
+        sizes = [width for width, _, _ in pixmaps]
+        self.assertLessEqual({16, 22, 24, 32, 48, 64}, set(sizes))
+        for width, height, data in pixmaps:
+            with self.subTest(size=width):
+                self.assertEqual((height, len(data)), (width, width * width * 4))
+                image = Pixmap(width, data)
+                self.assertLess(image.argb(0, 0)[0], 0x20)  # a rounded, transparent corner
+                self.assertEqual(image.argb(width // 2, 0), (0xFF, 0x0D, 0x0F, 0x11))
+                self.assertEqual(image.argb(width // 2, width // 2), (0xFF, 0xF7, 0xF8, 0xF9))
+                self.assertEqual(image.argb(width // 8, width // 2), (0xFF, 0x0D, 0x0F, 0x11))
 
     def test_menu_layout(self):
         layout = fakes.wait_until(self.tray.menu_layout)
@@ -114,38 +151,52 @@ class SniTrayTest(fakes.BusTestCase):
         self.tray.about_to_show()
         self.assertEqual(self.probe.next_line(), "opening")
 
-    def test_the_badge_is_drawn_on_the_icon_and_given_as_its_overlay_only_when_it_changes(self):
-        plain = self.tray.icon_pixmaps()
-        self.assertEqual(self.tray.icon_pixmaps("OverlayIconPixmap"), [])
+    def test_the_badge_is_drawn_into_every_size_clear_of_the_light_mark_and_never_as_an_overlay(self):
+        plain = {width: Pixmap(width, data) for width, _, data in self.tray.icon_pixmaps()}
         signals = fakes.SignalRecorder(self.bus.address, interface=fakes.ITEM_INTERFACE)
         self.addCleanup(signals.stop)
 
-        for _ in range(3):
-            self.probe.send("badge 2")
-        signals.wait_for("NewIcon")
-        [(width, height, marked)] = self.tray.icon_pixmaps()
-        self.assertEqual((width, height), plain[0][:2])
-        self.assertNotEqual(marked, plain[0][2])
-        # The mark sits in the lower right corner, red; the upper left is the icon as it was.
-        corner = ((height * 7 // 8) * width + width * 7 // 8) * 4
-        alpha, red, green, blue = marked[corner:corner + 4]
-        self.assertEqual(alpha, 0xFF)
-        self.assertGreater(red, 0xB0)
-        self.assertLess(max(green, blue), 0x60)
-        self.assertEqual(marked[:width * 4 * (height // 4)], plain[0][2][:width * 4 * (height // 4)])
-        [(_, _, overlay)] = self.tray.icon_pixmaps("OverlayIconPixmap")
-        self.assertEqual(overlay[0], 0)  # the overlay is clear outside the mark
+        for text in ["3", "3", "3", "99+"]:
+            self.probe.send(f"badge {text}")
+            marked = fakes.wait_until(lambda: self.marked_pixmaps(plain), message=f"no mark {text}")
+            for width, image in marked.items():
+                with self.subTest(badge=text, size=width):
+                    # Red in the lower right corner, the upper third as it was, the light mark still showing.
+                    self.assertGreater(image.red_share(width * 3 // 5), 0.25)
+                    self.assertEqual(plain[width].red_share(width * 3 // 5), 0)
+                    self.assertEqual(image.rows(0, width // 3), plain[width].rows(0, width // 3))
+                    self.assertGreaterEqual(image.light_mark() / plain[width].light_mark(), 0.8)
+            self.assertEqual(self.tray.icon_pixmaps("OverlayIconPixmap"), [])
+            self.assertEqual(self.tray.property("OverlayIconName"), "")
 
-        self.probe.send("badge 99+")
-        fakes.wait_until(lambda: self.tray.icon_pixmaps()[0][2] != marked, message="the 99+ mark never showed")
         self.probe.send("badge ")
-        fakes.wait_until(lambda: self.tray.icon_pixmaps() == plain, message="the plain icon never came back")
-        self.assertEqual(self.tray.icon_pixmaps("OverlayIconPixmap"), [])
-        # One signal of each per change, none for the repeats.
-        fakes.wait_until(lambda: [m for m, _ in signals.signals].count("NewOverlayIcon") >= 3)
+        fakes.wait_until(lambda: self.tray.icon_pixmaps() == [(w, w, p.data) for w, p in plain.items()],
+                         message="the plain icon never came back")
+        # Back at no mark, every image a host may have kept one in is signalled anew, and is empty.
+        signals.wait_for("NewAttentionIcon")
         members = [member for member, _ in signals.signals]
         self.assertEqual(members.count("NewIcon"), 3, members)
-        self.assertEqual(members.count("NewOverlayIcon"), 3, members)
+        self.assertEqual((members.count("NewOverlayIcon"), members.count("NewStatus")), (1, 1), members)
+        self.assertEqual((self.tray.icon_pixmaps("AttentionIconPixmap"), self.tray.property("Status")), ([], "Active"))
+
+    def test_a_dimmed_icon_is_faded_with_the_badge_as_given(self):
+        plain = {width: Pixmap(width, data) for width, _, data in self.tray.icon_pixmaps()}
+        self.probe.send("dimmed 2")
+        dimmed = fakes.wait_until(lambda: self.marked_pixmaps(plain), message="the icon never dimmed")
+        for width, image in dimmed.items():
+            with self.subTest(size=width):
+                middle = width // 2
+                alpha, red, green, blue = image.argb(middle, middle)
+                self.assertLess(alpha, 0xC0)  # the light mark, faded
+                self.assertLess(max(red, green, blue) - min(red, green, blue), 8)  # and grey
+                self.assertGreater(image.red_share(width * 3 // 5), 0.25)  # the mark is not
+
+    def marked_pixmaps(self, plain):
+        """The pixmaps by size once every one differs from the plain ones; None before."""
+        now = {width: Pixmap(width, data) for width, _, data in self.tray.icon_pixmaps()}
+        if set(now) != set(plain) or any(now[w].data == plain[w].data for w in now):
+            return None
+        return now
 
     def test_clicks_reach_the_handler_on_the_main_loop(self):
         fakes.wait_until(self.tray.menu_layout)
@@ -204,10 +255,13 @@ class SniTrayTest(fakes.BusTestCase):
         self.assertEqual(members.count("NewToolTip"), 2, members)
         self.assertEqual(members.count("XAyatanaNewLabel"), 1, members)
 
-    def test_activation_methods_answer_without_an_action(self):
+    def test_activation_without_a_menu_of_its_own_asks_for_the_window(self):
+        # No display here, so the item cannot show a menu: each activation is handed to the application.
         fakes.wait_until(self.tray.menu_layout)
         for method in ["Activate", "SecondaryActivate", "ContextMenu"]:
-            self.tray.call_item(method, 1, 2)
+            with self.subTest(method):
+                self.tray.call_item(method, 1, 2)
+                self.assertEqual(self.probe.next_line(), "activate")
         self.tray.call_item("Scroll", 1, "vertical", signature="(is)")
         self.tray.click("Open Ombrin")
         self.assertEqual(self.probe.next_line(), "click open")
@@ -222,8 +276,8 @@ class SniTrayTest(fakes.BusTestCase):
 class FollowsTheWatcherTest(fakes.BusTestCase):
     """The item registers whenever a watcher appears, and counts as shown only while a host is there."""
 
-    def start_probe(self):
-        probe = Probe(self.bus)
+    def start_probe(self, grace_ms=0):
+        probe = Probe(self.bus, grace_ms=grace_ms)
         self.addCleanup(probe.stop)
         ready = probe.next_line()
         self.assertTrue(ready.startswith("ready "), ready)
@@ -261,6 +315,58 @@ class FollowsTheWatcherTest(fakes.BusTestCase):
         fakes.wait_until(lambda: self.shown(probe) == "shown 1", message="the host was never noticed")
         watcher.stop()
         fakes.wait_until(lambda: self.shown(probe) == "shown 0", message="the watcher's leaving was never noticed")
+
+    def test_a_host_that_goes_counts_for_a_grace_period_but_none_before_the_first(self):
+        probe, name = self.start_probe(grace_ms=1500)
+        self.assertEqual(self.shown(probe), "shown 0")
+        watcher = self.start_tray_watcher()
+        self.assertEqual(watcher.wait_for_item(), (name, "/StatusNotifierItem"))
+        fakes.wait_until(lambda: self.shown(probe) == "shown 1", message="the host was never noticed")
+        watcher.stop()
+        # The item learns at once that the watcher went, yet still counts as shown for a while.
+        fakes.wait_until(lambda: not self.bus.has_owner(fakes.WATCHER_NAME))
+        self.assertEqual(self.shown(probe), "shown 1")
+        fakes.wait_until(lambda: self.shown(probe) == "shown 0", message="the grace never ended")
+
+
+@unittest.skipUnless(PROBE and shutil.which("Xvfb"), "needs OMBRIN_SNI_PROBE and Xvfb")
+class OwnMenuTest(fakes.BusTestCase):
+    """On X11 a host that calls Activate instead of showing the dbusmenu gets the item's own menu, where it
+    asked for it."""
+
+    def setUp(self):
+        super().setUp()
+        self.display = Xvfb()
+        self.addCleanup(self.display.stop)
+        self.watcher = self.start_tray_watcher()
+        self.probe = Probe(self.bus, "--gtk", env=self.bus.environment(DISPLAY=self.display.name, GDK_BACKEND="x11"))
+        self.addCleanup(self.probe.stop)
+        self.assertTrue(self.probe.next_line().startswith("ready "))
+        self.tray = self.tray_client(self.watcher)
+
+    def menu_window(self):
+        """The geometry (x, y, width, height) of the popup menu on screen; None while there is none."""
+        for window, _title, mapped in self.display.windows(titled=False):
+            attributes = window.get_attributes()
+            if mapped and attributes.override_redirect:
+                geometry = window.get_geometry()
+                if geometry.width > 50 and geometry.height > 50:
+                    return geometry.x, geometry.y, geometry.width, geometry.height
+        return None
+
+    def test_activate_opens_the_menu_at_the_point_and_its_items_click(self):
+        for method, x, y in [("Activate", 300, 200), ("SecondaryActivate", 900, 600)]:
+            with self.subTest(method):
+                self.tray.call_item(method, x, y)
+                self.assertEqual(self.probe.next_line(), "opening")
+                menu_x, menu_y, width, height = fakes.wait_until(self.menu_window, message="no menu showed")
+                self.assertLessEqual(abs(menu_x - x) + abs(menu_y - y), 10)
+                self.assertGreater(height, width // 4)
+                # The first item is the open item, as in the dbusmenu.
+                self.display.click(menu_x + width // 2, menu_y + 16)
+                self.assertEqual(self.probe.next_line(), "click open")
+                fakes.wait_until(lambda: self.menu_window() is None, message="the menu stayed")
+        self.assertTrue(self.probe.no_line(0.3))
 
 
 REAL_WATCHER = shutil.which("status-notifier-watcher")

@@ -17,7 +17,7 @@ constexpr double kMarkRgb[] = {0.85, 0.19, 0.15};
 // The light square spans 34 % to 66 % of the image. A disc for one character stays outside it but for a
 // sliver; longer texts get a lower pill that runs under it along the bottom edge.
 constexpr double kDiscShare = 0.44;
-constexpr double kPillShare = 0.36;
+constexpr double kPillShare = 0.34;
 constexpr double kFadedAlpha = 0.4;
 
 void draw_badge(cairo_t* cr, int size, std::string_view text) {
@@ -27,11 +27,27 @@ void draw_badge(cairo_t* cr, int size, std::string_view text) {
   const double radius = height / 2;
 
   GObjectPtr<PangoLayout> layout(pango_cairo_create_layout(cr));
+  // Digits a few pixels high stay legible only fitted to the pixel grid.
+  cairo_font_options_t* options = cairo_font_options_create();
+  cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_FULL);
+  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_ON);
+  cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+  pango_cairo_context_set_font_options(pango_layout_get_context(layout.get()), options);
+  cairo_font_options_destroy(options);
+  pango_layout_context_changed(layout.get());
   pango_layout_set_text(layout.get(), shown.c_str(), static_cast<int>(shown.size()));
   PangoFontDescription* font = pango_font_description_from_string("Sans Bold");
   pango_font_description_set_absolute_size(font, height * (one ? 0.78 : 0.84) * PANGO_SCALE);
   pango_layout_set_font_description(layout.get(), font);
   pango_font_description_free(font);
+  if (!one) {
+    // Tighter letters keep a long count from running far under the light mark.
+    PangoAttrList* attributes = pango_attr_list_new();
+    pango_attr_list_insert(attributes,
+                           pango_attr_letter_spacing_new(static_cast<int>(-height * 0.06 * PANGO_SCALE)));
+    pango_layout_set_attributes(layout.get(), attributes);
+    pango_attr_list_unref(attributes);
+  }
   PangoRectangle ink{}, logical{};
   pango_layout_get_pixel_extents(layout.get(), &ink, &logical);
 

@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "base/handles.h"
@@ -106,11 +107,7 @@ Result<std::shared_ptr<WebWindow>> WebWindow::create(GtkPlatform& platform, GtkA
   self->window_ = gtk_application_window_new(application);
   if (!self->window_) return fail("could not create the window");
   gtk_window_set_title(GTK_WINDOW(self->window_), settings.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(self->window_), settings.width, settings.height);
-  GdkGeometry minimum{};
-  minimum.min_width = settings.min_width;
-  minimum.min_height = settings.min_height;
-  gtk_window_set_geometry_hints(GTK_WINDOW(self->window_), nullptr, &minimum, GDK_HINT_MIN_SIZE);
+  self->fit_to_screen();
   if (auto made = self->make_view(); !made) {
     gtk_widget_destroy(self->window_);
     return fail(made.error());
@@ -124,6 +121,30 @@ Result<std::shared_ptr<WebWindow>> WebWindow::create(GtkPlatform& platform, GtkA
 }
 
 WebWindow::~WebWindow() = default;
+
+// The size and the minimum asked for, as far as the work area of the window's monitor (before the window is
+// on one, the primary monitor) has room: a small screen, or a scaled one (a 1600 by 1000 screen at scale 2
+// is 800 by 500), may hold less than even the minimum.
+void WebWindow::fit_to_screen() {
+  GdkDisplay* display = gtk_widget_get_display(window_);
+  GdkWindow* placed = gtk_widget_get_window(window_);
+  GdkMonitor* monitor =
+      placed ? gdk_display_get_monitor_at_window(display, placed) : gdk_display_get_primary_monitor(display);
+  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+  GdkRectangle area{0, 0, size_.first, size_.second};
+  if (monitor) gdk_monitor_get_workarea(monitor, &area);
+  GdkGeometry minimum{};
+  minimum.min_width = std::min(minimum_.first, area.width);
+  minimum.min_height = std::min(minimum_.second, area.height);
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &minimum, GDK_HINT_MIN_SIZE);
+  gtk_window_set_default_size(GTK_WINDOW(window_), std::min(size_.first, area.width),
+                              std::min(size_.second, area.height));
+  // A window already sized, on a screen that has become smaller, shrinks to fit.
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+  if (placed && (width > area.width || height > area.height))
+    gtk_window_resize(GTK_WINDOW(window_), std::min(width, area.width), std::min(height, area.height));
+}
 
 // A view of the window's page: at the start, and again when a released page comes back.
 Status WebWindow::make_view() {
@@ -307,7 +328,9 @@ void WebWindow::set_title(const std::string& title) {
 
 void WebWindow::show() {
   platform_.post([self = shared_from_this()] {
-    if (self->alive_) gtk_widget_show(self->window_);
+    if (!self->alive_) return;
+    self->fit_to_screen();
+    gtk_widget_show(self->window_);
   });
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/handles.h"
@@ -40,7 +41,12 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
 
  private:
   WebWindow(GtkPlatform& platform, const WindowSettings& settings)
-      : platform_(platform), label_(settings.label), release_after_(settings.release_after) {}
+      : platform_(platform),
+        label_(settings.label),
+        size_{settings.width, settings.height},
+        minimum_{settings.min_width, settings.min_height},
+        release_after_(settings.release_after) {}
+  void fit_to_screen();
   Status make_view();
   void connect_window_signals();
   void run_script_now(const std::string& script);
@@ -60,6 +66,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
 
   GtkPlatform& platform_;
   std::string label_;
+  // As asked for, in logical pixels; the window gets them only as far as the screen has room.
+  std::pair<int, int> size_, minimum_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::atomic<bool> alive_{true};
