@@ -46,15 +46,15 @@ EMPTY_BOARD = {"streams": [], "asks": []}
 # --------------------------------------------------------------------------- display
 
 class Xvfb:
-    """A virtual X display of the test's own."""
+    """A virtual X display of the test's own, of the given size in pixels."""
 
-    def __init__(self):
+    def __init__(self, size="1600x1000"):
         number = 140 + os.getpid() % 300
         while os.path.exists(f"/tmp/.X11-unix/X{number}") or os.path.exists(f"/tmp/.X{number}-lock"):
             number += 1
         self.name = f":{number}"
         self._process = subprocess.Popen(
-            ["Xvfb", self.name, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+            ["Xvfb", self.name, "-screen", "0", f"{size}x24", "-nolisten", "tcp"],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_until(lambda: os.path.exists(f"/tmp/.X11-unix/X{number}"), timeout=20,
                    message="Xvfb did not start")
@@ -520,10 +520,12 @@ def link_pinned_node(home):
 class OmbrinTestCase(BusTestCase):
     """A sandbox, a display and a private bus per test; start() runs Ombrin in them."""
 
+    screen = "1600x1000"
+
     def setUp(self):
         self.sandbox = Sandbox()
         self.addCleanup(self.sandbox.remove)
-        self.display = Xvfb()
+        self.display = Xvfb(self.screen)
         self.addCleanup(self.display.stop)
         super().setUp()
 

@@ -101,6 +101,16 @@ def stream(ident, name, state, **fields):
     return {"id": ident, "name": name, "state": state, **fields}
 
 
+def assert_carries_the_app_icon(test, notification):
+    """The installed icon by name where the icon theme has it, else the image itself."""
+    if notification.app_icon:
+        test.assertEqual(notification.app_icon, "dev.quorvane.app")
+        return
+    width, height, _stride, alpha, bits, channels, data = notification.hints["image-data"]
+    test.assertEqual((width, height, alpha, bits, channels), (64, 64, True, 8, 4))
+    test.assertTrue(data)
+
+
 class AttentionTest(TrayTestCase):
     def test_count_and_notices_follow_the_boards(self):
         writer_asks = [ask("a1", "s1", "Pick a name"), ask("a2", "s1", "Approve the plan")]
@@ -140,10 +150,14 @@ class AttentionTest(TrayTestCase):
             ("Tester has finished", "All green"),
             ("Writer has finished", "Wrote a chapter"),
         ])
+        # The answered ask's notice is withdrawn; the Streams' stay, still in the state they were told for.
+        wait_until(lambda: self.notifications.closed, message="the answered ask's notice stayed")
+        self.assertEqual(self.notifications.closed, [shown[0].id])
         for notification in shown:
-            self.assertEqual((notification.app_name, notification.app_icon, notification.replaces_id,
-                              notification.actions, notification.hints, notification.expire_timeout),
-                             ("Ombrin", "dialog-information", 0, [], {}, -1))
+            self.assertEqual((notification.app_name, notification.replaces_id, notification.actions,
+                              notification.hints["desktop-entry"], notification.expire_timeout),
+                             ("Ombrin", 0, [], "dev.quorvane.app", -1))
+            assert_carries_the_app_icon(self, notification)
         self.assertIsNone(ombrin.process.poll())
 
 
@@ -153,12 +167,13 @@ class NoticeTest(TrayTestCase):
     def test_the_icon_carries_the_count_for_hosts_that_show_no_label(self):
         _ombrin, daemon, tray = self.start_with_daemon(EMPTY_BOARD)
         plain = tray.icon_pixmaps()
-        self.assertEqual(tray.icon_pixmaps("OverlayIconPixmap"), [])
         daemon.serve({"streams": [], "asks": [ask("a1", "s1", "One"), ask("a2", "s1", "Two")]})
         marked = wait_until(lambda: tray.icon_pixmaps() != plain and tray.icon_pixmaps(),
                             message="the icon never carried the count")
-        self.assertEqual(marked[0][:2], plain[0][:2])
-        self.assertEqual(len(tray.icon_pixmaps("OverlayIconPixmap")), 1)
+        self.assertEqual([size for size, _, _ in marked], [size for size, _, _ in plain])
+        self.assertTrue(all(now != before for (_, _, now), (_, _, before) in zip(marked, plain)))
+        # Drawn into the icon only: a host that also drew an overlay would show it twice.
+        self.assertEqual(tray.icon_pixmaps("OverlayIconPixmap"), [])
         daemon.serve(EMPTY_BOARD)
         wait_until(lambda: tray.icon_pixmaps() == plain, message="the plain icon never came back")
         self.assertEqual(tray.icon_pixmaps("OverlayIconPixmap"), [])
@@ -222,7 +237,7 @@ class TrayMenuTest(TrayTestCase):
                                            (AUTOSTART, False), ("-", True), (QUIT, True)])
         self.assertEqual(tray.tooltip_text(), "Ombrin")
         self.assertEqual(tray.label(), "")
-        [(width, height, pixels)] = tray.icon_pixmaps()
+        [(width, height, pixels)] = [pixmap for pixmap in tray.icon_pixmaps() if pixmap[0] == 128]
         self.assertEqual((width, height), (128, 128))
 
         def argb(x, y):

@@ -18,7 +18,6 @@ std::unique_ptr<XEmbedIcon> XEmbedIcon::start(XEmbedSettings settings) {
   std::unique_ptr<XEmbedIcon> self(new XEmbedIcon(std::move(settings)));
   self->icon_.reset(gtk_status_icon_new());
   GtkStatusIcon* icon = self->icon_.get();
-  gtk_status_icon_set_title(icon, "Ombrin");
   gtk_status_icon_set_tooltip_text(icon, self->settings_.tooltip.c_str());
   // A first image before the tray names its size; "size-changed" draws it again at that size.
   self->refresh();
