@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -150,6 +152,132 @@ INSTANTIATE_TEST_SUITE_P(
               2,
               true}}}),
     testing::case_name<ApplyCase>);
+
+// What went since the last board, by "title|body" of the notices told for it.
+struct Withdrawn {
+  std::string board;
+  std::vector<std::string> told;
+  std::vector<std::string> gone;
+};
+
+struct WithdrawCase {
+  std::string name;
+  std::vector<Withdrawn> boards;
+};
+
+void PrintTo(const WithdrawCase& c, std::ostream* os) { *os << c.name; }
+
+class WithdrawTest : public ::testing::TestWithParam<WithdrawCase> {};
+
+TEST_P(WithdrawTest, ToldNoticesGoWhenTheirSubjectLeavesTheBoard) {
+  BoardWatcher watcher = watcher_without_source();
+  std::map<std::string, std::string> told_by_tag;  // every tag told, to the notice it was told for
+  int step = 0;
+  for (const auto& applied : GetParam().boards) {
+    SCOPED_TRACE("board " + std::to_string(++step) + ": " + applied.board);
+    const BoardReport report = watcher.apply(*Board::read(applied.board));
+    std::vector<std::string> gone;
+    for (const auto& tag : report.gone_tags) {
+      ASSERT_TRUE(told_by_tag.contains(tag)) << tag;
+      gone.push_back(told_by_tag[tag]);
+    }
+    EXPECT_EQ(gone, applied.gone);
+    std::vector<std::string> told;
+    for (const auto& notice : report.new_notices) {
+      told.push_back(notice.title + "|" + notice.body);
+      told_by_tag[notice.tag] = told.back();
+    }
+    if (report.more_new_notices > 0) told_by_tag[kMoreNoticesTag] = "more";
+    EXPECT_EQ(told, applied.told);
+  }
+}
+
+const std::string kStalled =
+    R"({"streams":[{"id":"s","name":"Alpha","state":"stalled","stateReason":"Disk"}]})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, WithdrawTest,
+    ::testing::Values(
+        WithdrawCase{"answered_ask",
+                     {{kQuiet, {}, {}},
+                      {R"({"asks":[{"id":"a","title":"Q"},{"id":"b","title":"R"}]})",
+                       {"A Stream needs you|Q", "A Stream needs you|R"},
+                       {}},
+                      {R"({"asks":[{"id":"b","title":"R"}]})", {}, {"A Stream needs you|Q"}},
+                      {kQuiet, {}, {"A Stream needs you|R"}},
+                      {kQuiet, {}, {}}}},
+        WithdrawCase{
+            "stalled_stream_running_again",
+            {{kQuiet, {}, {}},
+             {kStalled, {"Alpha has stalled|Disk"}, {}},
+             {R"({"streams":[{"id":"s","name":"Alpha","state":"stalled","stateReason":"Still"}]})", {}, {}},
+             {R"({"streams":[{"id":"s","name":"Alpha","state":"running"}]})", {}, {"Alpha has stalled|Disk"}},
+             {kStalled, {"Alpha has stalled|Disk"}, {}}}},
+        WithdrawCase{
+            "a_new_turn_or_an_ask_replaces_the_finished_one",
+            {{kQuiet, {}, {}},
+             {R"({"streams":[{"id":"s","name":"Alpha","state":"waiting","lastEventAt":"t1","now":"One"}]})",
+              {"Alpha has finished|One"},
+              {}},
+             {R"({"streams":[{"id":"s","name":"Alpha","state":"waiting","lastEventAt":"t2","now":"Two"}]})",
+              {"Alpha has finished|Two"},
+              {"Alpha has finished|One"}},
+             {R"({"streams":[{"id":"s","name":"Alpha","state":"waiting","lastEventAt":"t2","now":"Two"}],
+                 "asks":[{"id":"a","streamId":"s","title":"Go on?"}]})",
+              {"Alpha needs you|Go on?"},
+              {"Alpha has finished|Two"}}}},
+        WithdrawCase{"notices_of_the_first_board_were_never_told",
+                     {{R"({"asks":[{"id":"a","title":"Q"}]})", {}, {}}, {kQuiet, {}, {}}}},
+        WithdrawCase{"the_count_goes_once_none_it_stood_for_is_left",
+                     {{kQuiet, {}, {}},
+                      {R"({"asks":[{"id":"1"},{"id":"2"},{"id":"3"},{"id":"4"},{"id":"5"},{"id":"6"}]})",
+                       {"A Stream needs you|", "A Stream needs you|", "A Stream needs you|"},
+                       {}},
+                      {R"({"asks":[{"id":"1"},{"id":"2"},{"id":"3"},{"id":"6"}]})", {}, {}},
+                      {R"({"asks":[{"id":"1"},{"id":"2"}]})", {}, {"A Stream needs you|", "more"}}}}),
+    testing::case_name<WithdrawCase>);
+
+TEST(BoardWatcher, TagsStandForTheKeyForTheRun) {
+  BoardWatcher watcher = watcher_without_source();
+  (void)watcher.apply(*Board::read(kQuiet));
+  const std::string long_id(1 << 20, 'x');
+  const std::string board = R"({"asks":[{"id":"a"},{"id":")" + long_id + R"("}],
+      "streams":[{"id":"a","state":"stalled"},{"id":"a","state":"waiting","lastEventAt":"t"}]})";
+  const BoardReport first = watcher.apply(*Board::read(board));
+  ASSERT_EQ(first.new_notices.size(), 4u);
+  std::set<std::string> tags;
+  for (const auto& notice : first.new_notices) {
+    tags.insert(notice.tag);
+    EXPECT_LE(notice.tag.size(), 32u);  // a long key makes no long tag
+  }
+  EXPECT_EQ(tags.size(), 4u);
+  (void)watcher.apply(*Board::read(kQuiet));
+  const BoardReport again = watcher.apply(*Board::read(board));
+  ASSERT_EQ(again.new_notices.size(), 4u);
+  for (std::size_t i = 0; i < again.new_notices.size(); ++i)
+    EXPECT_EQ(again.new_notices[i].tag, first.new_notices[i].tag);
+}
+
+// Told one by one up to kNoticeBurst, and one more rather than a number that stands for one.
+TEST(BoardWatcher, ANumberStandsForTwoOrMoreNotices) {
+  struct Case {
+    int fresh;
+    std::size_t told, more;
+  };
+  for (const Case& c :
+       {Case{1, 1, 0}, Case{kNoticeBurst, kNoticeBurst, 0}, Case{kNoticeBurst + 1, kNoticeBurst + 1, 0},
+        Case{kNoticeBurst + 2, kNoticeBurst, 2}, Case{1000, kNoticeBurst, 1000 - kNoticeBurst}}) {
+    SCOPED_TRACE(c.fresh);
+    BoardWatcher watcher = watcher_without_source();
+    (void)watcher.apply(*Board::read(kQuiet));
+    std::string asks;
+    for (int i = 0; i < c.fresh; ++i)
+      asks += std::string(i ? "," : "") + R"({"id":"n)" + std::to_string(i) + R"("})";
+    const BoardReport report = watcher.apply(*Board::read(R"({"asks":[)" + asks + "]}"));
+    EXPECT_EQ(report.new_notices.size(), c.told);
+    EXPECT_EQ(report.more_new_notices, c.more);
+  }
+}
 
 TEST(BoardWatcher, BurstOfNewNoticesIsToldAsAFewThenANumber) {
   BoardWatcher watcher = watcher_without_source();
