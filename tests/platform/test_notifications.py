@@ -76,6 +76,18 @@ class NotificationTest(fakes.BusTestCase):
                 self.assertEqual([(n.summary, n.body) for n in server.on_screen if n.summary != "Warm"],
                                  [("Alpha needs you", "Second?")])
 
+    def test_only_the_latest_tags_are_kept(self):
+        # More tags than are kept: the oldest is forgotten (its notice stays), the latest still closes. A bus
+        # takes so many calls at once from one connection, so they go in rounds.
+        count = 300
+        steps = [step for i in range(count) for step in ("-t", f"tag-{i}", f"N{i}", "", *(["-a"] * (i % 50 == 49)))]
+        with fakes.FakeNotificationServer(self.bus.address) as server:
+            self.run_probe(["Warm", "up", "-a", *steps, "-a", "-w", "tag-0", "-w", f"tag-{count - 1}"], count + 1,
+                           count + 1)
+            last = server.notifications[-1]
+            fakes.wait_until(lambda: server.closed, message="the latest tag was not closed")
+            self.assertEqual((last.summary, server.closed), (f"N{count - 1}", [last.id]))
+
     def test_a_notice_withdrawn_before_the_server_answered_anything_never_goes_out(self):
         with fakes.FakeNotificationServer(self.bus.address) as server:
             self.run_probe(["-t", "ask-1", "Alpha needs you", "", "-w", "ask-1", "Untagged", "stays"], 2, 1)

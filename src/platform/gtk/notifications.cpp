@@ -276,12 +276,13 @@ void Notifier::withdraw(const std::string& tag) {
 Notifier::Tagged& Notifier::tagged(const std::string& tag) {
   if (const auto found = tagged_.find(tag); found != tagged_.end()) return found->second;
   if (tagged_.size() >= kMostTagged) {
-    // The oldest settled one goes first; its notice stays on screen, only no longer replaced.
-    auto oldest = tagged_.end();
-    for (auto it = tagged_.begin(); it != tagged_.end(); ++it)
-      if (oldest == tagged_.end() ||
-          (!it->second.sending && (oldest->second.sending || it->second.made < oldest->second.made)))
-        oldest = it;
+    // The oldest settled tag goes first; its notice stays on screen, only no longer replaced or withdrawn.
+    auto oldest = tagged_.begin();
+    for (auto at = tagged_.begin(); at != tagged_.end(); ++at)
+      if (at->second.sending == oldest->second.sending ? at->second.made < oldest->second.made
+                                                       : oldest->second.sending)
+        oldest = at;
+    if (oldest->second.next && oldest->second.next->done) oldest->second.next->done(false);
     tagged_.erase(oldest);
   }
   Tagged& entry = tagged_[tag];
