@@ -15,7 +15,7 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   libcurl4-openssl-dev libsodium-dev libbrotli-dev brotli libarchive-dev \
   nlohmann-json3-dev libgtest-dev libgmock-dev \
   ca-certificates openssl minisign strace \
-  haskell-status-notifier-item-utils haskell-gtk-sni-tray-utils trayer dunst \
+  haskell-status-notifier-item-utils haskell-gtk-sni-tray-utils lxqt-panel trayer dunst \
   xvfb xauth weston x11-apps imagemagick dbus dbus-x11 at-spi2-core \
   python3 python3-gi python3-dbus python3-xlib gir1.2-glib-2.0 x11-utils \
   librsvg2-common adwaita-icon-theme fonts-dejavu-core \

@@ -1,7 +1,8 @@
 """Ombrin on Debian's own tray hosts and notification server under Xvfb, checked on the screen as a user
-sees it: gtk-sni-tray (a StatusNotifierItem host, with Debian's status-notifier-watcher), trayer (an XEmbed
-tray, as i3bar, awesome and dwm's systray are) and dunst. Also a start at login that comes before the panel,
-and the window on small and scaled screens."""
+sees it: gtk-sni-tray (a StatusNotifierItem host, with Debian's status-notifier-watcher), lxqt-panel (a host
+that calls Activate on a left click, ItemIsMenu or not), trayer (an XEmbed tray, as i3bar, awesome and dwm's
+systray are) and dunst. Also a start at login that comes before the panel, and the window on small and scaled
+screens."""
 
 import os
 import shutil
@@ -16,6 +17,7 @@ from ombrin_e2e import EMPTY_BOARD, OPEN
 from test_attention_tray import TrayTestCase, ask, stream
 
 SNI_HOST = shutil.which("gtk-sni-tray-standalone")
+LXQT_PANEL = shutil.which("lxqt-panel")
 SNI_WATCHER = shutil.which("status-notifier-watcher")
 TRAYER = shutil.which("trayer")
 DUNST = shutil.which("dunst")
@@ -73,7 +75,8 @@ def find_icon(display):
 
 
 def badges(display, icon):
-    """The badges drawn over the icon and around it: groups of touching red pixels."""
+    """The badges drawn over the icon and around it: groups of red pixels at most two apart, which keeps a
+    badge whose digit cuts across its red in one piece."""
     x, y, size = icon
     margin = size // 2
     red = set(Screen(display, (x - margin, y - margin, size + 2 * margin, size + 2 * margin)).where(is_badge_red))
@@ -83,7 +86,7 @@ def badges(display, icon):
         while todo:
             px, py = todo.pop()
             group.append((px, py))
-            for near in ((px + 1, py), (px - 1, py), (px, py + 1), (px, py - 1)):
+            for near in ((px + dx, py + dy) for dx in range(-2, 3) for dy in range(-2, 3)):
                 if near in red:
                     red.remove(near)
                     todo.append(near)
@@ -97,8 +100,8 @@ class PanelTestCase(TrayTestCase):
 
     with_tray = False
 
-    def run_program(self, *argv):
-        process = subprocess.Popen(argv, env=self.bus.environment(DISPLAY=self.display.name, GDK_BACKEND="x11"),
+    def run_program(self, *argv, **env):
+        process = subprocess.Popen(argv, env=self.bus.environment(DISPLAY=self.display.name, GDK_BACKEND="x11", **env),
                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
         def end():
@@ -152,13 +155,8 @@ def asks(*idents):
     return {"streams": [], "asks": [ask(ident, "s1", f"Question {ident}") for ident in idents]}
 
 
-@unittest.skipUnless(SNI_HOST and SNI_WATCHER, "needs gtk-sni-tray-standalone and status-notifier-watcher")
-class StatusNotifierHostTest(PanelTestCase):
-    def start_panel(self):
-        watcher = self.run_program(SNI_WATCHER)
-        wait_until(lambda: self.bus.has_owner(fakes.WATCHER_NAME), message="the watcher did not start")
-        host = self.run_program(SNI_HOST, "--bottom", "--end", "--size", "32")
-        return watcher, host
+class HostTests:
+    """What every StatusNotifierItem host shows, given start_panel()."""
 
     def test_one_badge_drawn_in_the_icon_and_the_menu_on_a_left_click(self):
         self.start_panel()
@@ -175,6 +173,15 @@ class StatusNotifierHostTest(PanelTestCase):
         daemon.serve(EMPTY_BOARD)
         wait_until(lambda: not badges(self.display, icon), message="the badge stayed at no open ask")
 
+
+@unittest.skipUnless(SNI_HOST and SNI_WATCHER, "needs gtk-sni-tray-standalone and status-notifier-watcher")
+class StatusNotifierHostTest(HostTests, PanelTestCase):
+    def start_panel(self):
+        watcher = self.run_program(SNI_WATCHER)
+        wait_until(lambda: self.bus.has_owner(fakes.WATCHER_NAME), message="the watcher did not start")
+        host = self.run_program(SNI_HOST, "--bottom", "--end", "--size", "32")
+        return watcher, host
+
     def test_closing_while_the_panel_restarts_hides_the_window(self):
         watcher, host = self.start_panel()
         ombrin, _daemon, _ = self.start_with_daemon(EMPTY_BOARD)
@@ -187,6 +194,31 @@ class StatusNotifierHostTest(PanelTestCase):
         self.start_panel()
         self.icon()
         self.assertIsNone(ombrin.process.poll())
+
+
+LXQT_PANEL_CONF = """panels=panel1
+[panel1]
+plugins=statusnotifier
+position=Bottom
+panelSize=32
+[statusnotifier]
+type=statusnotifier
+"""
+
+
+@unittest.skipUnless(LXQT_PANEL, "needs lxqt-panel")
+class LxqtPanelTest(HostTests, PanelTestCase):
+    """lxqt-panel calls Activate on a left click and draws what the item gives, overlay included."""
+
+    def start_panel(self):
+        config = os.path.join(self.sandbox.root, "panel-config")
+        os.makedirs(os.path.join(config, "lxqt"))
+        with open(os.path.join(config, "lxqt", "panel.conf"), "w", encoding="utf-8") as out:
+            out.write(LXQT_PANEL_CONF)
+        panel = self.run_program(LXQT_PANEL, XDG_CONFIG_HOME=config, QT_QPA_PLATFORM="xcb")
+        # Its status notifier area is its own watcher.
+        wait_until(lambda: self.bus.has_owner(fakes.WATCHER_NAME), timeout=30, message="lxqt-panel did not start")
+        return panel
 
 
 @unittest.skipUnless(TRAYER, "needs trayer")

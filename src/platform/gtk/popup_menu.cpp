@@ -66,8 +66,20 @@ bool PopupMenu::show_at(int x, int y) {
   // Hosts give device pixels; GDK places in logical ones.
   const int scale = std::max(1, gdk_window_get_scale_factor(root));
   const GdkRectangle at{x / scale, y / scale, 1, 1};
+  // The host's click reached us as a call, not as an event: the menu is given one of the pointer, with which
+  // it takes the grab that closes it on a click elsewhere.
+  GdkEvent* click = gdk_event_new(GDK_BUTTON_RELEASE);
+  click->button.window = GDK_WINDOW(g_object_ref(root));
+  click->button.send_event = TRUE;
+  click->button.time = GDK_CURRENT_TIME;
+  click->button.button = 1;
+  click->button.x_root = at.x;
+  click->button.y_root = at.y;
+  if (GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(root)))
+    gdk_event_set_device(click, gdk_seat_get_pointer(seat));
   gtk_menu_popup_at_rect(GTK_MENU(widget_.get()), root, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
-                         nullptr);
+                         click);
+  gdk_event_free(click);
   return gtk_widget_get_visible(widget_.get());
 }
 
