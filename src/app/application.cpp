@@ -216,7 +216,7 @@ void Application::on_board(const BoardReport& report) {
       tray_->set_icon_state(TrayIconState{.badge = tray_badge(report.open_asks)});
     }
   }
-  // Withdrawn first: a new count replaces the one withdrawn by the same tag.
+  // Withdrawals first: a notice told now under a tag just withdrawn (a new count) is not the one to close.
   for (const auto& tag : report.gone_tags) platform_.withdraw(tag);
   for (const auto& notification : board_notifications(report)) platform_.notify(notification);
 }
