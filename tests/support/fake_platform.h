@@ -101,6 +101,7 @@ class FakeTray final : public Tray {
   std::string badge() const;
   // Every change asked of the label, the tooltip and the badge, in order.
   std::vector<std::string> changes() const;
+  void clear_changes();
   const TraySettings& settings() const { return settings_; }
   // Whether a tray host shows the icon.
   std::atomic<bool> shown_{true};
@@ -118,7 +119,7 @@ class FakePlatform final : public Platform {
 
   Result<int> run(const ShellConfig& config, ShellHooks hooks) override;
   // On the thread that made the fake the task runs at once; from any other it waits for run_pending().
-  void post(std::function<void()> task) override;
+  void post(Task task) override;
   void exit(int code) override;
   void restart(const std::optional<std::filesystem::path>& program) override;
   Result<WindowHandle> create_window(const WindowSettings& settings) override;
@@ -156,7 +157,7 @@ class FakePlatform final : public Platform {
   std::thread::id main_thread_;
   mutable std::mutex lock_;
   std::condition_variable changed_;
-  std::deque<std::function<void()>> tasks_;
+  std::deque<Task> tasks_;
   std::vector<Notification> notifications_;
   std::map<std::string, std::shared_ptr<FakeWindow>, std::less<>> windows_;
   std::map<std::string, std::shared_ptr<FakeTray>, std::less<>> trays_;
