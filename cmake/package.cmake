@@ -6,7 +6,7 @@ ombrin_build_info_source(build_info_deb deb VERSION "${OMBRIN_VERSION}"
   ENDPOINTS ${OMBRIN_UPDATER_ENDPOINTS} PUBKEY "${OMBRIN_UPDATER_PUBKEY}" BUNDLE_TYPE deb)
 # Its own definitions of the build values win over the default library's.
 add_executable(ombrin_deb ${PROJECT_SOURCE_DIR}/src/main/main.cpp ${build_info_deb})
-target_link_libraries(ombrin_deb PRIVATE ombrin_app ombrin_gtk)
+target_link_libraries(ombrin_deb PRIVATE ombrin_entry)
 set_target_properties(ombrin_deb PROPERTIES OUTPUT_NAME ombrin RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/package/deb)
 install(TARGETS ombrin_deb RUNTIME DESTINATION ${OMBRIN_APP_DIR} COMPONENT deb EXCLUDE_FROM_ALL)
 

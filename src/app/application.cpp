@@ -1,21 +1,26 @@
 #include "app/application.h"
 
 #include "app/autostart.h"
+#include "app/config.h"
 #include "app/main_window.h"
 #include "app/page_commands.h"
 #include "app/render.h"
+#include "base/memory.h"
 
 namespace ombrin {
 namespace {
 
+// A board this large leaves freed memory behind that is worth giving back.
+constexpr std::size_t kLargeBoardBytes = std::size_t{1} << 20;
+
 std::vector<MenuEntry> tray_menu_entries(bool starts_at_login) {
   return {
       {"open", "Open Ombrin"},
-      {"restart", kRestartIdleText},
+      {"restart", kRestartText},
       {"update", "Check for updates"},
       {"autostart", kAutostartText, starts_at_login},
       {"", ""},  // separator
-      {"quit", kQuitIdleText},
+      {"quit", kQuitText},
   };
 }
 
@@ -25,24 +30,58 @@ Result<std::shared_ptr<TrackedMenuItem>> tracked_item(const Menu& menu, const ch
   return std::make_shared<TrackedMenuItem>(std::move(item));
 }
 
+PollAnswer poll_answer(BoardFailure failure) {
+  switch (failure) {
+    case BoardFailure::no_listener:
+      return PollAnswer::no_listener;
+    case BoardFailure::no_answer:
+      return PollAnswer::no_answer;
+    case BoardFailure::unusable:
+      return PollAnswer::unusable;
+    case BoardFailure::foreign:
+      return PollAnswer::foreign;
+  }
+  return PollAnswer::unusable;
+}
+
 }  // namespace
 
 Application::Application(Platform& platform, AppOptions options)
     : platform_(platform), options_(std::move(options)) {}
 
 Status Application::setup() {
-  daemon_.emplace(options_.prepare_daemon(), options_.daemon_timings);
+  const DaemonLocation location = options_.prepare_daemon();
+  if (options_.site) {
+    daemon_.emplace(
+        location, *options_.site, options_.scripts,
+        SupervisorServices{
+            .poll = [this](std::uint16_t port, const std::string& key) { return poll_board(port, key); },
+            .pause = options_.pause,
+            .stop = options_.stop,
+            .now = {},
+        },
+        options_.daemon_timings);
+    daemon_->on_health([this](const DaemonHealth& health) { on_health(health); });
+  }
 
   UpdaterServices services = options_.updater_services;
-  services.stop_daemon = [this] { return daemon_->stop(); };
+  services.stop_daemon = [this]() -> Status {
+    if (!daemon_) return {};
+    if (auto stopped = daemon_->stop(); !stopped)
+      return fail(problem_text(stopped.error(), DaemonAction::stop));
+    return {};
+  };
+  services.start_daemon = [this] {
+    if (daemon_) (void)daemon_->start();
+  };
   services.restart = [this] { platform_.restart(options_.appimage); };
   services.exit = [this] { platform_.exit(0); };
   services.start_thread = options_.start_thread;
-  installed_ = options_.is_installed(daemon_->location());
+  installed_ = options_.is_installed(location);
   updater_.emplace(options_.version, installed_, std::move(services), options_.update_delays);
   updater_->on_change([this](const std::optional<UpdateNotice>& notice) { on_update_change(notice); });
   commands_ = page_commands(*updater_);
-  watcher_.emplace(options_.board_source, options_.pause);
+  watcher_.emplace([] { return std::optional<Board>(); }, options_.pause);
 
   auto window = platform_.create_window(main_window_settings());
   if (!window) return fail(window.error());
@@ -131,17 +170,21 @@ void Application::on_menu_event(const std::string& item_id) {
     if (update_item_->enabled())
       (void)options_.start_thread("manual-check", [this] { updater_->check_now(); });
   } else if (item_id == "restart") {
-    start_busy(*restart_item_, kRestartBusyText, kRestartIdleText, "restart", [this] { restart_daemon(); });
+    const bool start = offers_start(health_);
+    start_busy(*restart_item_, start ? kStartingText : kRestartingText, "restart",
+               [this, start] { restart_daemon(start); });
   } else if (item_id == "autostart") {
     toggle_autostart();
   } else if (item_id == "quit") {
-    start_busy(*quit_item_, kQuitBusyText, kQuitIdleText, "quit", [this] { stop_and_quit(); });
+    start_busy(*quit_item_, kStoppingText, "quit", [this] { stop_and_quit(); });
   }
 }
 
-void Application::start_busy(TrackedMenuItem& item, const char* busy_text, const char* idle_text,
-                             std::string thread_name, std::function<void()> body) {
+void Application::start_busy(TrackedMenuItem& item, const std::string& busy_text, std::string thread_name,
+                             std::function<void()> body) {
   if (!item.enabled()) return;
+  const std::string idle_text =
+      thread_name == "quit" ? kQuitText : (offers_start(health_) ? kStartText : kRestartText);
   item.set_enabled(false);
   item.set_text(busy_text);
   // When no thread can be started the item comes back, so it is not left disabled for good.
@@ -151,31 +194,145 @@ void Application::start_busy(TrackedMenuItem& item, const char* busy_text, const
   }
 }
 
+// ---- the daemon
+
 void Application::run_daemon_thread() {
-  auto page = daemon_->open();
-  if (!page) return show_reason(*window_, page.error());
-  if (auto opened = window_->navigate(*page); !opened)
-    return show_reason(*window_, "Could not open the daemon's page: " + opened.error());
-  watcher_->run([this](const BoardReport& report) { on_board(report); });
+  if (!options_.site) {
+    const std::string reason = unusable_setting_text(options_.site.error());
+    platform_.post([this, reason] { show_local_page(reason); });
+    return;
+  }
+  daemon_->run();
 }
 
-void Application::restart_daemon() {
-  if (auto restarted = daemon_->restart(); !restarted) {
-    platform_.notify({"The daemon could not be restarted", restarted.error()});
-  } else if (auto page = daemon_->wait_until_ready(); !page) {
-    platform_.notify({"Ombrin", page.error()});
-  } else {
-    // Fails only when the window is gone, and then there is no page to open.
-    (void)window_->navigate(*page);
+PollAnswer Application::poll_board(std::uint16_t port, const std::string& key) {
+  std::size_t bytes = 0;
+  BoardReport report;
+  {
+    const auto board = options_.fetch_board(port, key);
+    if (!board) return poll_answer(board.error());
+    bytes = board->text().size();
+    report = watcher_->apply(*board);
   }
-  restart_item_->set_text(kRestartIdleText);
-  restart_item_->set_enabled(true);
+  if (bytes >= kLargeBoardBytes) give_back_free_memory();
+  updater_->idle_release(report.any_stream_running);
+  on_board(report);
+  return PollAnswer::board;
+}
+
+void Application::restart_daemon(bool start) {
+  const DaemonAction action = start ? DaemonAction::start : DaemonAction::restart;
+  if (!daemon_) {
+    platform_.notify({action_failed_title({}, action), unusable_setting_text(options_.site.error())});
+  } else if (auto done = start ? daemon_->start() : daemon_->restart(); !done) {
+    platform_.notify({action_failed_title(done.error(), action), problem_text(done.error(), action)});
+  }
+  platform_.post([this] {
+    restart_item_->set_enabled(true);
+    render_restart_item();
+  });
 }
 
 void Application::stop_and_quit() {
-  if (auto stopped = daemon_->stop(); !stopped)
-    platform_.notify({"The daemon could not be stopped", stopped.error()});
+  if (daemon_)
+    if (auto stopped = daemon_->stop(); !stopped)
+      platform_.notify({action_failed_title(stopped.error(), DaemonAction::stop),
+                        problem_text(stopped.error(), DaemonAction::stop)});
   platform_.exit(0);
+}
+
+void Application::on_health(const DaemonHealth& health) {
+  platform_.post([this, health] { show_health(health); });
+}
+
+void Application::show_health(const DaemonHealth& health) {
+  const bool was_down = health_.state == DaemonState::stopped || health_.state == DaemonState::not_answering;
+  health_ = health;
+  // A count is shown only from a board that came since the daemon was last ready, never one from before.
+  if (health.state != DaemonState::ready) count_.reset();
+  if (health.state == DaemonState::ready) {
+    been_ready_ = true;
+    outage_told_ = false;
+    // A daemon that was gone and is back is another process: its page is loaded afresh, even at the same
+    // address. One that never went keeps its page, and what the user typed into it.
+    if (was_down || shown_page_ != health.page) {
+      // Fails only when the window is gone, and then there is no page to open.
+      if (window_ && window_->navigate(health.page)) shown_page_ = health.page;
+    }
+  } else if (const auto reason = daemon_reason(health, *options_.site, tray_ && tray_->shown())) {
+    show_local_page(*reason);
+    // Told once per outage, and only of a daemon that was there: a start that fails says so in the window.
+    if (been_ready_ && !outage_told_) {
+      if (auto notice = outage_notification(health, *options_.site)) {
+        platform_.notify(*notice);
+        outage_told_ = true;
+      }
+    } else if (outage_told_ && health.state == DaemonState::stopped &&
+               health.cause == DownCause::keeps_crashing) {
+      // Giving up changes what the user has to do.
+      if (auto notice = outage_notification(health, *options_.site)) platform_.notify(*notice);
+    }
+  }
+  render_status();
+  render_restart_item();
+}
+
+void Application::show_local_page(const std::string& reason) {
+  if (!window_) return;
+  // The daemon's page is left at once: a page of a daemon that is gone shows nothing true.
+  if (!shown_page_.empty()) {
+    (void)window_->navigate(std::string(kLocalPageUrl));
+    shown_page_.clear();
+  }
+  show_reason(*window_, reason);
+}
+
+void Application::on_board(const BoardReport& report) {
+  platform_.post([this, count = report.open_asks] { show_count(count); });
+  // Withdrawals first: a notice told now under a tag just withdrawn (a new count) is not the one to close.
+  for (const auto& tag : report.gone_tags) platform_.withdraw(tag);
+  for (const auto& notification : board_notifications(report)) platform_.notify(notification);
+}
+
+void Application::show_count(std::size_t open_asks) {
+  count_ = open_asks;
+  render_status();
+}
+
+void Application::render_status() {
+  const StatusView view = status_view(health_, count_);
+  if (shown_ == view) return;
+  shown_ = view;
+  if (window_) window_->set_title(view.title);
+  if (tray_) {
+    tray_->set_title(view.label);
+    tray_->set_tooltip(view.tooltip);
+    tray_->set_icon_state(TrayIconState{.badge = view.badge, .dimmed = view.dimmed});
+  }
+}
+
+void Application::render_restart_item() {
+  if (!restart_item_ || !restart_item_->enabled()) return;
+  restart_item_->set_text(offers_start(health_) ? kStartText : kRestartText);
+}
+
+// ---- updates and autostart
+
+void Application::on_update_change(const std::optional<UpdateNotice>& notice) {
+  // The item is drawn on the main thread from the status as it is then, so changes reported from
+  // several threads at once end with the latest status shown. The page asks for the status again.
+  platform_.post([this] {
+    render_update_item();
+    if (window_) window_->announce(kUpdateStatusEvent);
+  });
+  if (notice) platform_.notify(update_notification(*notice));
+}
+
+void Application::render_update_item() {
+  if (!update_item_) return;
+  const ItemView view = update_item_view(updater_->status());
+  update_item_->set_text(view.text);
+  update_item_->set_enabled(view.enabled);
 }
 
 std::optional<std::filesystem::path> Application::autostart_program() const {
@@ -203,39 +360,6 @@ void Application::render_autostart_item() {
   const bool enabled = autostart_enabled(options_.autostart_entry);
   autostart_item_->set_checked(enabled);
   autostart_item_->set_enabled(enabled || autostart_program().has_value());
-}
-
-void Application::on_board(const BoardReport& report) {
-  updater_->idle_release(report.any_stream_running);
-  if (shown_count_ != report.open_asks) {
-    shown_count_ = report.open_asks;
-    window_->set_title(window_title(report.open_asks));
-    if (tray_) {
-      tray_->set_title(tray_label(report.open_asks));
-      tray_->set_tooltip(tray_tooltip(report.open_asks));
-      tray_->set_icon_state(TrayIconState{.badge = tray_badge(report.open_asks)});
-    }
-  }
-  // Withdrawals first: a notice told now under a tag just withdrawn (a new count) is not the one to close.
-  for (const auto& tag : report.gone_tags) platform_.withdraw(tag);
-  for (const auto& notification : board_notifications(report)) platform_.notify(notification);
-}
-
-void Application::on_update_change(const std::optional<UpdateNotice>& notice) {
-  // The item is drawn on the main thread from the status as it is then, so changes reported from
-  // several threads at once end with the latest status shown. The page asks for the status again.
-  platform_.post([this] {
-    render_update_item();
-    if (window_) window_->announce(kUpdateStatusEvent);
-  });
-  if (notice) platform_.notify(update_notification(*notice));
-}
-
-void Application::render_update_item() {
-  if (!update_item_) return;
-  const ItemView view = update_item_view(updater_->status());
-  update_item_->set_text(view.text);
-  update_item_->set_enabled(view.enabled);
 }
 
 }  // namespace ombrin

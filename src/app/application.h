@@ -4,32 +4,36 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 
 #include "app/commands.h"
+#include "app/render.h"
+#include "app/settings.h"
 #include "app/tracked_item.h"
 #include "base/thread.h"
 #include "daemon/supervisor.h"
 #include "platform/platform.h"
 #include "update/updater.h"
 #include "watch/board_watcher.h"
+#include "watch/fetch_board.h"
 
 namespace ombrin {
 
-inline constexpr const char* kRestartIdleText = "Restart the daemon";
-inline constexpr const char* kRestartBusyText = "Restarting the daemon\u2026";
-inline constexpr const char* kQuitIdleText = "Quit Ombrin and stop the daemon";
-inline constexpr const char* kQuitBusyText = "Stopping the daemon\u2026";
-inline constexpr const char* kAutostartText = "Start Ombrin at login";
+// Announced to the page whenever the update status changes.
+inline constexpr const char* kUpdateStatusEvent = "ombrin-update-status";
 // How long a start at login waits for a tray host before it shows the window, asking this often.
 inline constexpr std::chrono::milliseconds kTrayWaitAtLogin{8000};
 inline constexpr std::chrono::milliseconds kTrayWaitStep{250};
-// Announced to the page whenever the update status changes.
-inline constexpr const char* kUpdateStatusEvent = "ombrin-update-status";
+
+// One request for the daemon's board at the port, with the key.
+using BoardFetch =
+    std::function<std::expected<Board, BoardFailure>(std::uint16_t port, const std::string& key)>;
 
 // What the application is built from: the build's version and its collaborators outside.
 struct AppOptions {
@@ -38,14 +42,19 @@ struct AppOptions {
   std::function<DaemonLocation()> prepare_daemon;
   // Whether this copy updates itself (the installed application), given where its daemon comes from.
   std::function<bool(const DaemonLocation&)> is_installed;
+  // Where Ombrin and the daemon meet, or the setting that keeps them apart (nothing is launched then).
+  std::expected<DaemonSite, UnusableSetting> site;
+  ScriptEnvironment scripts;
   DaemonTimings daemon_timings;
+  BoardFetch fetch_board;
   // The updater's reach outside: feed, backup, download, install and its pause. The application adds the
   // daemon stop, the restart and the exit, and its thread starter.
   UpdaterServices updater_services;
   UpdateDelays update_delays;
-  BoardSource board_source;
+  // Every wait of the application's threads, and how they start; a stop ends them all.
   Pause pause;
   ThreadStarter start_thread;
+  std::stop_token stop;
   std::span<const std::uint8_t> tray_png;
   // The AppImage this copy runs from, when it is one: an update replaces that file and restarts it.
   std::optional<std::filesystem::path> appimage;
@@ -78,6 +87,7 @@ class Application {
   void on_menu_event(const std::string& item_id);
 
   // What the subsystems report, shown to the user; any thread.
+  void on_health(const DaemonHealth& health);
   void on_board(const BoardReport& report);
   void on_update_change(const std::optional<UpdateNotice>& notice);
 
@@ -89,11 +99,19 @@ class Application {
   [[nodiscard]] std::optional<std::filesystem::path> autostart_program() const;
   void toggle_autostart();
   void render_autostart_item();
-  void start_busy(TrackedMenuItem& item, const char* busy_text, const char* idle_text,
-                  std::string thread_name, std::function<void()> body);
+  void start_busy(TrackedMenuItem& item, const std::string& busy_text, std::string thread_name,
+                  std::function<void()> body);
+  // Main thread: what the window, the title and the tray show of the daemon and its count.
+  void show_health(const DaemonHealth& health);
+  void show_count(std::size_t open_asks);
+  void render_status();
+  void render_restart_item();
+  void show_local_page(const std::string& reason);
+  // Asks the daemon for its board and hands what came to the watcher.
+  PollAnswer poll_board(std::uint16_t port, const std::string& key);
   // Thread bodies.
   void run_daemon_thread();
-  void restart_daemon();
+  void restart_daemon(bool start);
   void stop_and_quit();
 
   Platform& platform_;
@@ -109,8 +127,12 @@ class Application {
   std::shared_ptr<TrackedMenuItem> restart_item_, update_item_, autostart_item_, quit_item_;
   bool installed_ = false;
 
-  // The daemon thread's alone: the count the window and the tray show now.
-  std::optional<std::size_t> shown_count_;
+  // The main thread's alone: what is shown now.
+  DaemonHealth health_;
+  std::optional<std::size_t> count_;
+  std::string shown_page_;  // the daemon's page the window shows; empty on the local page
+  bool been_ready_ = false, outage_told_ = false;
+  std::optional<StatusView> shown_;
 };
 
 }  // namespace ombrin

@@ -4,10 +4,9 @@
 #include <string_view>
 #include <system_error>
 
-#include "base/environment.h"
+#include "app/config.h"
 #include "base/path_list.h"
 #include "base/text.h"
-#include "daemon/paths.h"
 
 namespace ombrin {
 namespace fs = std::filesystem;
@@ -45,15 +44,6 @@ bool started_from_autostart(int argc, char** argv) {
   return false;
 }
 
-fs::path autostart_entry_path() {
-  fs::path config;
-  if (auto value = env_var("XDG_CONFIG_HOME"); value && utf8_path(*value).is_absolute())
-    config = utf8_path(*value);
-  else
-    config = profile_dir() / ".config";
-  return config / "autostart" / "dev.quorvane.app.desktop";
-}
-
 Result<std::string> autostart_entry(const fs::path& program) {
   const std::string path = path_utf8(program);
   if (!is_valid_utf8(path)) return fail("The program's path is not UTF-8 text: " + valid_utf8(path));
@@ -64,7 +54,9 @@ Result<std::string> autostart_entry(const fs::path& program) {
          "Type=Application\n"
          "Name=Ombrin\n"
          "Comment=Keeps an eye on the daemon's Streams\n"
-         "Icon=dev.quorvane.app\n"
+         "Icon=" +
+         std::string(kIdentifier) +
+         "\n"
          "Exec=" +
          exec_argument(path) + " " + kAutostartArgument +
          "\n"

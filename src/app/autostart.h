@@ -15,10 +15,6 @@ inline constexpr const char* kAutostartArgument = "--autostart";
 // Whether the command line is the one the entry starts.
 [[nodiscard]] bool started_from_autostart(int argc, char** argv);
 
-// $XDG_CONFIG_HOME/autostart/dev.quorvane.app.desktop, under $HOME/.config when XDG_CONFIG_HOME is unset
-// or not absolute.
-[[nodiscard]] std::filesystem::path autostart_entry_path();
-
 // The entry's text, starting `program` with kAutostartArgument. Fails for a path that an entry cannot
 // hold: one with control characters or that is not UTF-8.
 [[nodiscard]] Result<std::string> autostart_entry(const std::filesystem::path& program);

@@ -1,18 +1,15 @@
 #include "app/production.h"
 
-#include <thread>
-
-#include "app/autostart.h"
 #include "app/build_info.h"
 #include "app/tray_icon.h"
 #include "base/environment.h"
 #include "base/http.h"
 #include "daemon/copies.h"
-#include "daemon/launch.h"
 #include "daemon/listener.h"
 #include "daemon/paths.h"
 #include "update/download.h"
 #include "update/linux_install.h"
+#include "update/minisign.h"
 #include "update/release_install.h"
 #include "update/updater_config.h"
 #include "watch/fetch_board.h"
@@ -20,33 +17,40 @@
 namespace ombrin {
 namespace fs = std::filesystem;
 
-AppOptions production_options(bool started_at_login) {
+AppOptions production_options(const Settings& settings, bool started_at_login, Workers& workers) {
   const std::string version = build::kVersion;
-  const fs::path repo_root = build::kRepoRoot;
   const std::optional<fs::path> executable = running_executable();
+  const DaemonSources sources{
+      .repo = settings.repo, .build_checkout = build::kRepoRoot, .copy_root = settings.copy_root};
 
   UpdaterConfig config;
   config.endpoints = split_endpoint_list(build::kUpdaterEndpoints);
   config.pubkey = build::kUpdaterPubkey;
   config.current_version = version;
   config.bundle_type = build::kBundleType;
+  config.ca_file = settings.ca_file;
 
   InstallTarget target;
-  target.appimage = trusted_appimage(env_var("APPIMAGE"), env_var("APPDIR"), executable);
+  target.appimage = trusted_appimage(settings.appimage, settings.appdir, executable);
   if (executable) target.install_dir = executable->parent_path();
 
-  const Pause pause = [](std::chrono::milliseconds delay) {
-    std::this_thread::sleep_for(delay);
-    return true;
-  };
+  const Pause pause = workers.pauser();
+  const std::stop_token stop = workers.stop_token();
   return AppOptions{
       .version = version,
-      .prepare_daemon = [=] { return prepare_daemon(executable, repo_root, version); },
+      .prepare_daemon = [=] { return prepare_daemon(executable, sources, version); },
       .is_installed =
           [=](const DaemonLocation& location) {
-            return executable && is_installed(location, *executable, repo_root);
+            return executable && is_installed(location, *executable, sources.build_checkout);
           },
+      .site = settings.site,
+      .scripts = settings.scripts,
       .daemon_timings = {},
+      // The key goes only to a daemon of this user, never to another user's program on its port.
+      .fetch_board =
+          [stop](std::uint16_t port, const std::string& key) {
+            return fetch_board(key, port, {.accept_peer = loopback_peer_is_own_user, .cancel = stop});
+          },
       .updater_services =
           {
               .check_feed = [config] { return check_feed(config, http_get); },
@@ -60,11 +64,21 @@ AppOptions production_options(bool started_at_login) {
                     if (target.appimage) keep_previous_appimage(*target.appimage);
                   },
               .download =
-                  [agent = updater_user_agent(version)](const AvailableUpdate& release,
-                                                        const TransferProgress& progress) {
-                    return download_release(release.download_url, agent, http_get, kStallLimit, progress);
+                  [agent = updater_user_agent(version), ca_file = settings.ca_file](
+                      const AvailableUpdate& release, const TransferProgress& progress) {
+                    const HttpGet get = [ca_file](const HttpRequest& request) {
+                      HttpRequest with_ca = request;
+                      with_ca.ca_file = ca_file;
+                      return http_get(with_ca);
+                    };
+                    return download_release(release.download_url, agent, get, kStallLimit, progress);
+                  },
+              .verify =
+                  [key = config.pubkey](const AvailableUpdate& release, std::span<const std::uint8_t> bytes) {
+                    return verify_release(bytes, key, release.signature, release.version);
                   },
               .stop_daemon = {},
+              .start_daemon = {},
               .install =
                   [target, key = config.pubkey](const AvailableUpdate& release,
                                                 std::span<const std::uint8_t> bytes) {
@@ -76,18 +90,13 @@ AppOptions production_options(bool started_at_login) {
               .pause = pause,
           },
       .update_delays = {},
-      .board_source = []() -> std::optional<Board> {
-        const std::optional<std::string> key = read_key();
-        if (!key) return std::nullopt;
-        // The key goes only to a daemon of this user, never to another user's program on its port.
-        return fetch_board(*key, daemon_port(), kBoardRequestLimit, loopback_peer_is_own_user);
-      },
       .pause = pause,
-      .start_thread = start_thread,
+      .start_thread = workers.starter(),
+      .stop = stop,
       .tray_png = embedded::tray_icon_png,
       .appimage = target.appimage,
       .executable = executable,
-      .autostart_entry = autostart_entry_path(),
+      .autostart_entry = settings.autostart_entry,
       .started_at_login = started_at_login,
   };
 }

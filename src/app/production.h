@@ -2,10 +2,14 @@
 // The application as it ships: the build's values and the real collaborators.
 
 #include "app/application.h"
+#include "app/settings.h"
+#include "base/thread.h"
 
 namespace ombrin {
 
+// The application from the settings Ombrin started with; every thread and every wait goes through `workers`.
 // `started_at_login`: the start came from the autostart entry.
-[[nodiscard]] AppOptions production_options(bool started_at_login);
+[[nodiscard]] AppOptions production_options(const Settings& settings, bool started_at_login,
+                                            Workers& workers);
 
 }  // namespace ombrin

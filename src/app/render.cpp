@@ -1,11 +1,144 @@
 #include "app/render.h"
 
+#include "base/path_list.h"
+#include "base/text.h"
+
 namespace ombrin {
 namespace {
 
 constexpr const char* kAppName = "Ombrin";
 
 }  // namespace
+
+StatusView status_view(const DaemonHealth& health, std::optional<std::size_t> open_asks) {
+  switch (health.state) {
+    case DaemonState::ready:
+      if (!open_asks) break;
+      return {window_title(*open_asks), tray_label(*open_asks), tray_tooltip(*open_asks),
+              tray_badge(*open_asks), false};
+    case DaemonState::stopped:
+      return {kAppName, "", std::string(kAppName) + ": the daemon is not running", "", true};
+    case DaemonState::not_answering:
+      return {kAppName, "", std::string(kAppName) + ": the daemon does not answer", "", true};
+    case DaemonState::starting:
+    case DaemonState::stopping:
+    case DaemonState::restarting:
+      break;
+  }
+  return {kAppName, "", kAppName, "", false};
+}
+
+bool offers_start(const DaemonHealth& health) { return health.state == DaemonState::stopped; }
+
+std::optional<std::string> daemon_reason(const DaemonHealth& health, const DaemonSite& site,
+                                         bool tray_shown) {
+  if (health.state == DaemonState::not_answering) return "The daemon does not answer.";
+  if (health.state != DaemonState::stopped) return std::nullopt;
+  const std::string start_it = tray_shown ? "Start it from the tray." : "Start Ombrin again to start it.";
+  switch (health.cause) {
+    case DownCause::crashed:
+      return "The daemon stopped unexpectedly. Starting it again\u2026";
+    case DownCause::keeps_crashing:
+      return "The daemon keeps stopping. Its output is in " + path_utf8(site.log_file()) + ".";
+    case DownCause::exited:
+    case DownCause::vanished:
+    case DownCause::none:
+      return "The daemon stopped. " + start_it;
+    case DownCause::stopped:
+      return "The daemon was stopped. " + start_it;
+    case DownCause::problem:
+      return health.problem ? problem_text(*health.problem, DaemonAction::start)
+                            : "The daemon stopped. " + start_it;
+  }
+  return std::nullopt;
+}
+
+std::optional<Notification> outage_notification(const DaemonHealth& health, const DaemonSite& site) {
+  if (health.state == DaemonState::not_answering)
+    return Notification{"The daemon does not answer", "Ombrin opens its page again as soon as it does."};
+  if (health.state != DaemonState::stopped) return std::nullopt;
+  switch (health.cause) {
+    case DownCause::crashed:
+      return Notification{"The daemon stopped unexpectedly", "Ombrin is starting it again."};
+    case DownCause::keeps_crashing:
+      return Notification{"The daemon keeps stopping",
+                          "Ombrin stopped starting it. Its output is in " + path_utf8(site.log_file()) + "."};
+    case DownCause::exited:
+    case DownCause::vanished:
+    case DownCause::none:
+      return Notification{"The daemon stopped", "Start it again from the tray."};
+    case DownCause::problem:
+      if (health.problem)
+        return Notification{"The daemon could not be started",
+                            problem_text(*health.problem, DaemonAction::start)};
+      return std::nullopt;
+    case DownCause::stopped:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::string problem_text(const DaemonProblem& problem, DaemonAction action) {
+  using Kind = DaemonProblem::Kind;
+  switch (problem.kind) {
+    case Kind::home_not_made:
+      return "Could not create " + path_utf8(problem.path) + ": " + problem.text;
+    case Kind::script_missing:
+      return "The daemon's code is not at " + path_utf8(problem.path) + ". Set QUORVANE_REPO to the repo.";
+    case Kind::log_not_opened:
+      return problem.text;
+    case Kind::not_started:
+      return "Could not start the daemon: " + problem.text;
+    case Kind::script_not_run:
+      return (action == DaemonAction::stop ? "Could not stop the daemon: "
+                                           : "Could not restart the daemon: ") +
+             problem.text;
+    case Kind::script_failed:
+      if (!problem.text.empty()) return problem.text;
+      return action == DaemonAction::stop ? "The daemon did not stop." : "The daemon did not come back.";
+    case Kind::not_up:
+      return "The daemon did not come up. Its output is in " + path_utf8(problem.path) + ".";
+    case Kind::page_unusable:
+      return "Could not open the daemon's page: " + problem.text;
+    case Kind::foreign_listener:
+      return "Port " + std::to_string(problem.port) +
+             " is taken by a program of another user, so Ombrin does not use it as its daemon.";
+  }
+  return problem.text;
+}
+
+std::string action_failed_title(const DaemonProblem& problem, DaemonAction action) {
+  using Kind = DaemonProblem::Kind;
+  switch (action) {
+    case DaemonAction::stop:
+      return "The daemon could not be stopped";
+    case DaemonAction::start:
+      return "The daemon could not be started";
+    case DaemonAction::restart:
+      // The script did its part; the new daemon then did not come up.
+      if (problem.kind == Kind::not_up || problem.kind == Kind::page_unusable ||
+          problem.kind == Kind::foreign_listener)
+        return kAppName;
+      return "The daemon could not be restarted";
+  }
+  return kAppName;
+}
+
+std::string unusable_setting_text(const UnusableSetting& setting) {
+  const std::string set_to = setting.variable + " is set to \"" + setting.value + "\"";
+  switch (setting.why) {
+    case UnusableSetting::Why::not_a_port:
+      return set_to +
+             ", which is no port Ombrin can meet the daemon on. Set it to a port from 1 to 65535, or " +
+             "unset it.";
+    case UnusableSetting::Why::empty:
+      return setting.variable + " is set but empty. Set it to a folder, or unset it.";
+    case UnusableSetting::Why::not_text:
+      return set_to + ", which is not text the daemon can read. Set it to a folder whose name is UTF-8, or " +
+             "unset it.";
+  }
+  return set_to + ".";
+}
 
 std::string window_title(std::size_t open_asks) {
   if (open_asks == 0) return kAppName;

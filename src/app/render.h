@@ -3,15 +3,53 @@
 // tooltip, the update item, and the desktop notices.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/settings.h"
+#include "daemon/health.h"
+#include "daemon/site.h"
 #include "platform/platform.h"
 #include "update/status.h"
 #include "update/updater.h"
 #include "watch/board_watcher.h"
 
 namespace ombrin {
+
+inline constexpr const char* kRestartText = "Restart the daemon";
+inline constexpr const char* kRestartingText = "Restarting the daemon\u2026";
+inline constexpr const char* kStartText = "Start the daemon";
+inline constexpr const char* kStartingText = "Starting the daemon\u2026";
+inline constexpr const char* kQuitText = "Quit Ombrin and stop the daemon";
+inline constexpr const char* kStoppingText = "Stopping the daemon\u2026";
+inline constexpr const char* kAutostartText = "Start Ombrin at login";
+
+// What the title, the tray's label and tooltip, and the icon say about the daemon and its open asks: the
+// count only while the daemon answers, never one left from before it went.
+struct StatusView {
+  std::string title, label, tooltip, badge;
+  bool dimmed = false;
+  bool operator==(const StatusView&) const = default;
+};
+[[nodiscard]] StatusView status_view(const DaemonHealth& health, std::optional<std::size_t> open_asks);
+
+// What the daemon's tray item offers: restarting one that runs, starting one that does not.
+[[nodiscard]] bool offers_start(const DaemonHealth& health);
+
+// The local page's reason while the daemon is not ready; none while it starts, stops or restarts.
+// `tray_shown`: the user can reach the tray's menu.
+[[nodiscard]] std::optional<std::string> daemon_reason(const DaemonHealth& health, const DaemonSite& site,
+                                                       bool tray_shown);
+// The one notice of an outage, as its health is when the daemon goes.
+[[nodiscard]] std::optional<Notification> outage_notification(const DaemonHealth& health,
+                                                              const DaemonSite& site);
+
+enum class DaemonAction { start, restart, stop };
+[[nodiscard]] std::string problem_text(const DaemonProblem& problem, DaemonAction action);
+// The title of the notice when an action the user asked for failed.
+[[nodiscard]] std::string action_failed_title(const DaemonProblem& problem, DaemonAction action);
+[[nodiscard]] std::string unusable_setting_text(const UnusableSetting& setting);
 
 [[nodiscard]] std::string window_title(std::size_t open_asks);
 // The label beside the tray icon: empty (none) at zero.

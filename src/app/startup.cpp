@@ -63,9 +63,4 @@ int run_application(Platform& platform, Application& app) {
   return *status;
 }
 
-void end_process(int status) {
-  std::fflush(nullptr);
-  std::_Exit(status);
-}
-
 }  // namespace ombrin

@@ -11,7 +11,4 @@ inline constexpr int kStartupFailureStatus = 101;
 // Runs the application on the platform until it exits; answers the process exit status.
 [[nodiscard]] int run_application(Platform& platform, Application& app);
 
-// Ends the process with the status without tearing down what detached worker threads still use.
-[[noreturn]] void end_process(int status);
-
 }  // namespace ombrin

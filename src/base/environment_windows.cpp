@@ -1,35 +1,13 @@
-// The environment and the executable through the system's wide-character calls: the narrow ones
-// convert through the ANSI code page and lose what it cannot write.
+// The executable through the system's wide-character calls: the narrow ones convert through the ANSI code
+// page and lose what it cannot write.
 
 #include <windows.h>
-
-#include <cstdlib>
 
 #include "base/environment.h"
 #include "base/path_list.h"
 #include "base/windows_text.h"
 
 namespace ombrin {
-
-std::optional<std::string> env_var(const char* name) {
-  const std::wstring wide_name = to_wide(name);
-  const wchar_t* value = _wgetenv(wide_name.c_str());
-  if (value == nullptr) return std::nullopt;
-  return from_wide(value);
-}
-
-std::vector<std::string> environment_entries() {
-  std::vector<std::string> entries;
-  wchar_t* block = GetEnvironmentStringsW();
-  if (block == nullptr) return entries;
-  for (const wchar_t* entry = block; *entry != L'\0';) {
-    const std::wstring_view text(entry);
-    entries.push_back(from_wide(text));
-    entry += text.size() + 1;
-  }
-  FreeEnvironmentStringsW(block);
-  return entries;
-}
 
 std::optional<std::filesystem::path> running_executable() {
   std::wstring buffer(MAX_PATH, L'\0');

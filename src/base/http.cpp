@@ -4,7 +4,6 @@
 #include <mutex>
 #include <string_view>
 
-#include "base/environment.h"
 #include "base/handles.h"
 
 namespace ombrin {
@@ -49,6 +48,11 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* user)
   return bytes;
 }
 
+// Called by the client library while it works: a stop asked of the request ends it.
+int check_cancel(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
+  return static_cast<const std::stop_token*>(user)->stop_requested() ? 1 : 0;
+}
+
 // Called by the client library: a check that fails by throwing refuses the peer.
 int check_peer(void* user, char*, char*, int remote_port, int local_port) noexcept {
   const auto& accept = *static_cast<const std::function<bool(std::uint16_t, std::uint16_t)>*>(user);
@@ -68,16 +72,19 @@ void http_global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-Result<HttpResponse> http_get(const HttpRequest& request) {
+std::expected<HttpResponse, HttpError> http_exchange(const HttpRequest& request) {
+  const auto failed = [](HttpFailure kind, std::string text) {
+    return std::unexpected(HttpError{kind, std::move(text)});
+  };
   http_global_init();
   CurlEasyPtr easy(curl_easy_init());
-  if (!easy) return fail("could not create an HTTP client");
+  if (!easy) return failed(HttpFailure::other, "could not create an HTTP client");
   CURL* handle = easy.get();
 
   CurlListPtr headers;
   for (const auto& header : request.headers) {
     curl_slist* appended = curl_slist_append(headers.get(), header.c_str());
-    if (!appended) return fail("could not build the request headers");
+    if (!appended) return failed(HttpFailure::other, "could not build the request headers");
     (void)headers.release();
     headers.reset(appended);
   }
@@ -100,8 +107,8 @@ Result<HttpResponse> http_get(const HttpRequest& request) {
   if (!request.use_proxy) curl_easy_setopt(handle, CURLOPT_PROXY, "");  // "" also overrides the environment
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (const auto bundle = env_var("SSL_CERT_FILE"); bundle && !bundle->empty())
-    curl_easy_setopt(handle, CURLOPT_CAINFO, bundle->c_str());
+  const std::string ca_file = request.ca_file ? request.ca_file->string() : std::string();
+  if (!ca_file.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, ca_file.c_str());
   if (request.timeout)
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
   if (request.max_body)
@@ -118,21 +125,38 @@ Result<HttpResponse> http_get(const HttpRequest& request) {
     curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, check_peer);
     curl_easy_setopt(handle, CURLOPT_PREREQDATA, &request.accept_peer);
   }
+  if (request.cancel.stop_possible()) {
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, check_cancel);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &request.cancel);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  }
 
   const CURLcode code = curl_easy_perform(handle);
+  if (code == CURLE_ABORTED_BY_CALLBACK && request.cancel.stop_requested())
+    return failed(HttpFailure::cancelled, "the request was cancelled");
   if (code == CURLE_ABORTED_BY_CALLBACK && request.accept_peer)
-    return fail("the program that answered is not the one the request is for");
-  if (sink.too_long || code == CURLE_FILESIZE_EXCEEDED) return fail("the answer is larger than allowed");
-  if (sink.failed) return fail("the answer could not be kept (out of memory)");
-  if (code == CURLE_OPERATION_TIMEDOUT && stall_seconds > 0 &&
-      std::string_view(error).starts_with("Operation too slow"))
-    return fail("the transfer stalled: nothing arrived for " + std::to_string(stall_seconds) + " s");
-  if (code != CURLE_OK) return fail(error[0] ? std::string(error) : std::string(curl_easy_strerror(code)));
+    return failed(HttpFailure::peer_refused, "the program that answered is not the one the request is for");
+  if (sink.too_long || code == CURLE_FILESIZE_EXCEEDED)
+    return failed(HttpFailure::too_large, "the answer is larger than allowed");
+  if (sink.failed) return failed(HttpFailure::other, "the answer could not be kept (out of memory)");
+  const std::string text = error[0] ? std::string(error) : std::string(curl_easy_strerror(code));
+  if (code == CURLE_OPERATION_TIMEDOUT && stall_seconds > 0 && text.starts_with("Operation too slow"))
+    return failed(HttpFailure::timed_out,
+                  "the transfer stalled: nothing arrived for " + std::to_string(stall_seconds) + " s");
+  if (code == CURLE_OPERATION_TIMEDOUT) return failed(HttpFailure::timed_out, text);
+  if (code == CURLE_COULDNT_CONNECT) return failed(HttpFailure::no_connection, text);
+  if (code != CURLE_OK) return failed(HttpFailure::other, text);
 
   HttpResponse response;
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
   response.body = std::move(sink.body);
   return response;
+}
+
+Result<HttpResponse> http_get(const HttpRequest& request) {
+  auto response = http_exchange(request);
+  if (!response) return fail(std::move(response.error().text));
+  return std::move(*response);
 }
 
 }  // namespace ombrin

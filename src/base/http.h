@@ -4,8 +4,11 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -36,6 +39,10 @@ struct HttpRequest {
   std::function<bool(std::uint16_t local_port, std::uint16_t remote_port)> accept_peer;
   // Told on the requesting thread after each piece of the body arrives.
   TransferProgress on_progress;
+  // A stop asked here ends the request at once.
+  std::stop_token cancel;
+  // The CA bundle certificates are checked against; the system's store when unset.
+  std::optional<std::filesystem::path> ca_file;
 };
 
 struct HttpResponse {
@@ -43,8 +50,24 @@ struct HttpResponse {
   std::string body;
 };
 
-// Fails with the client's text on transport errors, time-outs and oversized bodies.
-// Certificates are always checked: against SSL_CERT_FILE when set, else the system store.
+// How a request failed, for callers that act on the kind and not only tell the text.
+enum class HttpFailure {
+  no_connection,  // nothing accepted the connection
+  timed_out,      // the time limit or the stall limit passed
+  peer_refused,   // accept_peer said no
+  too_large,      // the body passed max_body
+  cancelled,      // the cancel token was stopped
+  other,
+};
+struct HttpError {
+  HttpFailure kind = HttpFailure::other;
+  std::string text;
+};
+
+// One GET. Fails on transport errors, time-outs and oversized bodies; a status of any value is an answer.
+// Certificates are always checked: against the request's CA bundle when given, else the system store.
+[[nodiscard]] std::expected<HttpResponse, HttpError> http_exchange(const HttpRequest& request);
+// The same, failing with the client's text alone.
 [[nodiscard]] Result<HttpResponse> http_get(const HttpRequest& request);
 
 // Sets up the client library; call once before any thread starts.

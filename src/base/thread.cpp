@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <exception>
 #include <system_error>
-#include <thread>
 
 namespace ombrin {
 namespace {
@@ -19,21 +18,74 @@ void report_escape(const std::string& name, const char* what) {
 
 }  // namespace
 
-Status start_thread(const std::string& name, std::function<void()> body) {
+Workers::~Workers() {
+  stop();
+  join();
+}
+
+Status Workers::start(const std::string& name, std::function<void()> body) {
+  std::vector<std::thread> finished;
+  std::lock_guard guard(lock_);
+  if (stop_.stop_requested()) return fail("the " + name + " thread was not started: Ombrin is ending");
+  // Threads that have ended are joined as new ones start, so a long run keeps no trail of them.
+  std::erase_if(threads_, [&](Worker& worker) {
+    if (!worker.done->load()) return false;
+    finished.push_back(std::move(worker.thread));
+    return true;
+  });
+  for (auto& thread : finished) thread.join();
+  auto done = std::make_shared<std::atomic<bool>>(false);
   try {
-    std::thread([name, body = std::move(body)] {
-      try {
-        body();
-      } catch (const std::exception& error) {
-        report_escape(name, error.what());
-      } catch (...) {
-        report_escape(name, "unknown error");
-      }
-    }).detach();
-    return {};
+    threads_.push_back({std::thread([name, body = std::move(body), done] {
+                          try {
+                            body();
+                          } catch (const std::exception& error) {
+                            report_escape(name, error.what());
+                          } catch (...) {
+                            report_escape(name, "unknown error");
+                          }
+                          done->store(true);
+                        }),
+                        done});
   } catch (const std::system_error& error) {
     return fail("failed to spawn the " + name + " thread: " + error.what());
   }
+  return {};
+}
+
+bool Workers::pause(std::chrono::milliseconds delay) {
+  std::unique_lock guard(pause_lock_);
+  return !woken_.wait_for(guard, stop_.get_token(), delay, [] { return false; }) && !stop_.stop_requested();
+}
+
+void Workers::stop() {
+  {
+    // Taken so that a pause between its check and its wait cannot miss the wake-up.
+    std::lock_guard guard(pause_lock_);
+    stop_.request_stop();
+  }
+  woken_.notify_all();
+}
+
+void Workers::join() {
+  while (true) {
+    std::vector<Worker> running;
+    {
+      std::lock_guard guard(lock_);
+      running.swap(threads_);
+    }
+    if (running.empty()) return;
+    // A worker may start another one while it ends: the loop joins that one too.
+    for (auto& worker : running) worker.thread.join();
+  }
+}
+
+ThreadStarter Workers::starter() {
+  return [this](const std::string& name, std::function<void()> body) { return start(name, std::move(body)); };
+}
+
+Pause Workers::pauser() {
+  return [this](std::chrono::milliseconds delay) { return pause(delay); };
 }
 
 Status run_with_stack(std::size_t stack_bytes, const std::function<void()>& body,

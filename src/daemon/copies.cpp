@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "base/environment.h"
 #include "base/files.h"
 #include "base/path_list.h"
 #include "base/text.h"
@@ -55,23 +54,22 @@ std::optional<std::string> publish(const fs::path& temp, const fs::path& target)
 
 }  // namespace
 
-DaemonLocation prepare_daemon(const std::optional<fs::path>& executable, const fs::path& repo_root,
+DaemonLocation prepare_daemon(const std::optional<fs::path>& executable, const DaemonSources& sources,
                               std::string_view version) {
   const std::string app_version(version);
-  if (auto repo = env_var("QUORVANE_REPO")) return {RepoRoot{utf8_path(*repo)}, std::nullopt, app_version};
-  if (!executable || !outside_checkout(*executable, repo_root))
-    return {RepoRoot{repo_root}, std::nullopt, app_version};
-  return prepare_from_install(executable->parent_path(), repo_root, version);
+  if (sources.repo) return {RepoRoot{*sources.repo}, std::nullopt, app_version};
+  if (!executable || !outside_checkout(*executable, sources.build_checkout))
+    return {RepoRoot{sources.build_checkout}, std::nullopt, app_version};
+  return prepare_from_install(executable->parent_path(), sources, version);
 }
 
-DaemonLocation prepare_from_install(const fs::path& resource_dir, const fs::path& repo_root,
+DaemonLocation prepare_from_install(const fs::path& resource_dir, const DaemonSources& sources,
                                     std::string_view version) {
   const std::string app_version(version);
   if (!path_exists(resource_dir / "daemon" / "main.mjs"))
-    return {RepoRoot{repo_root}, std::nullopt, app_version};
-  const fs::path root = copy_root();
-  auto node = copy_runtime(resource_dir, root);
-  return {copy_daemon(resource_dir, version, root), std::move(node), app_version};
+    return {RepoRoot{sources.build_checkout}, std::nullopt, app_version};
+  auto node = copy_runtime(resource_dir, sources.copy_root);
+  return {copy_daemon(resource_dir, version, sources.copy_root), std::move(node), app_version};
 }
 
 std::optional<fs::path> copy_runtime(const fs::path& resource_dir, const fs::path& root) {

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <string>
 
 namespace ombrin {
 
@@ -16,8 +15,5 @@ enum class Listener { none, own, foreign };
 // For a loopback connection from our port to theirs: whether the program that accepted it runs as this
 // user. True where the system does not tell who owns a socket.
 [[nodiscard]] bool loopback_peer_is_own_user(std::uint16_t our_port, std::uint16_t their_port);
-
-// The reason the local page shows when another user's program listens on the daemon's port.
-[[nodiscard]] std::string foreign_listener_reason(std::uint16_t port);
 
 }  // namespace ombrin

@@ -12,10 +12,6 @@
 
 namespace ombrin::native {
 
-// The account's home folder as the system records it; none where it keeps none apart from the
-// environment.
-[[nodiscard]] std::optional<std::filesystem::path> account_home();
-
 // Makes the folder (its parent must exist) for this user alone; one that exists already is no failure.
 // Fails with the system's text alone.
 [[nodiscard]] Status make_private_folder(const std::filesystem::path& folder);

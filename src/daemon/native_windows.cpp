@@ -6,9 +6,6 @@
 namespace ombrin::native {
 namespace fs = std::filesystem;
 
-// Windows keeps no home apart from the environment (USERPROFILE).
-std::optional<fs::path> account_home() { return std::nullopt; }
-
 // A new folder under the user's profile inherits an access list that already keeps other users out.
 Status make_private_folder(const fs::path& folder) {
   if (!CreateDirectoryW(folder.wstring().c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)

@@ -4,9 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "base/environment.h"
 #include "base/path_list.h"
-#include "daemon/native.h"
 
 namespace ombrin {
 namespace fs = std::filesystem;
@@ -34,27 +32,6 @@ fs::path comparable(const fs::path& path) {
 }
 
 }  // namespace
-
-fs::path profile_dir() {
-  if (auto value = env_var("USERPROFILE"); value && !value->empty()) return utf8_path(*value);
-  if (auto value = env_var("HOME"); value && !value->empty()) return utf8_path(*value);
-  if (auto home = native::account_home()) return *home;
-  return {};
-}
-
-fs::path daemon_home() {
-  if (auto value = env_var("QUORVANE_HOME")) return utf8_path(*value);
-  return profile_dir() / "quorvane";
-}
-
-fs::path local_app_data() {
-  if (auto value = env_var("LOCALAPPDATA")) return utf8_path(*value);
-  if (auto value = env_var("XDG_DATA_HOME"); value && utf8_path(*value).is_absolute())
-    return utf8_path(*value);
-  return profile_dir() / ".local" / "share";
-}
-
-fs::path copy_root() { return local_app_data() / "quorvane"; }
 
 bool path_starts_with(const fs::path& path, const fs::path& root) {
   const auto inner = components(path);

@@ -11,8 +11,8 @@ std::optional<fs::path> search_program(const DaemonCommand& command, const fs::p
   std::vector<fs::path> folders = command.search_path;
   if (auto executable = running_executable()) folders.push_back(executable->parent_path());
   folders.insert(folders.end(), system_folders.begin(), system_folders.end());
-  if (auto own_path = env_var("PATH"))
-    for (const auto& entry : split_path_list(*own_path, style)) folders.push_back(utf8_path(entry));
+  if (command.own_path)
+    for (const auto& entry : split_path_list(*command.own_path, style)) folders.push_back(utf8_path(entry));
   for (const fs::path& folder : folders) {
     if (folder.empty()) continue;
     std::error_code error;

@@ -1,7 +1,9 @@
 #pragma once
 // Starting the daemon's scripts as child processes.
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +23,8 @@ struct DaemonCommand {
   std::vector<std::string> environment;
   // The child's PATH entries: searched first for a bare program name.
   std::vector<std::filesystem::path> search_path;
+  // Our own PATH, searched last.
+  std::optional<std::string> own_path;
   // Starts the child in a session of its own, apart from ours (on Windows: a process group of its own).
   bool new_session = false;
 };
@@ -38,10 +42,54 @@ struct DaemonCommand {
     const std::vector<std::filesystem::path>& system_folders, PathStyle style,
     bool (*accept)(const std::filesystem::path&));
 
-// Starts the command with standard input from /dev/null (NUL) and the given output descriptors, passing on
-// no other descriptor or handle. Its parent exits at once, so it is never left a zombie and we hold no handle
-// to it. Fails with the operating system's error text alone.
-[[nodiscard]] Status spawn_detached(const DaemonCommand& command, int stdout_fd, int stderr_fd);
+// How a child process ended.
+struct ChildExit {
+  bool signalled = false;  // ended by a signal (never on Windows)
+  int code = 0;            // its exit status, or the signal's number
+  [[nodiscard]] bool clean() const { return !signalled && code == 0; }
+  bool operator==(const ChildExit&) const = default;
+};
+
+// A process we started: it runs on when we end, but while we run we learn how it ends.
+class ChildProcess {
+ public:
+  struct Native;
+  explicit ChildProcess(std::unique_ptr<Native> native);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  [[nodiscard]] long id() const;
+  // How it ended, once it has; never waits. Any thread; every caller hears the same answer.
+  [[nodiscard]] std::optional<ChildExit> ended();
+  [[nodiscard]] Native& native() { return *native_; }
+
+ private:
+  std::unique_ptr<Native> native_;
+};
+
+// Starts the command as our child, with standard input from /dev/null (NUL) and the given output
+// descriptors, passing on no other descriptor or handle. Fails with the operating system's error text alone.
+[[nodiscard]] Result<std::shared_ptr<ChildProcess>> spawn_child(const DaemonCommand& command, int stdout_fd,
+                                                                int stderr_fd);
+
+// Waits until a child ends, another thread wakes it, or the time is up: the daemon thread's one way of
+// waiting, so a stop, an operation and the daemon's end each reach it at once.
+class Waiter {
+ public:
+  Waiter();
+  ~Waiter();
+  Waiter(const Waiter&) = delete;
+  Waiter& operator=(const Waiter&) = delete;
+  // Any thread: ends the wait under way, or the next one.
+  void wake();
+  // `child` may be null.
+  void wait(ChildProcess* child, std::chrono::milliseconds timeout);
+
+ private:
+  struct Native;
+  std::unique_ptr<Native> native_;
+};
 
 struct CapturedRun {
   // waitpid's status; on Windows the exit code.

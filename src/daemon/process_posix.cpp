@@ -1,13 +1,17 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
+#include <mutex>
 #include <string_view>
 
 #include "base/text.h"
@@ -115,13 +119,6 @@ class ExecPlan {
     report_failure(kErrorFd);
   }
 
-  [[noreturn]] void fork_again_and_exec() const noexcept {
-    const pid_t pid = ::_Fork();
-    if (pid < 0) report_failure(error_.get());
-    if (pid == 0) exec();
-    ::_exit(0);
-  }
-
  private:
   std::string program_;
   std::string working_dir_;
@@ -188,7 +185,39 @@ Result<fs::path> resolve_program(const DaemonCommand& command) {
   return fail(os_error_text(ENOENT));
 }
 
-Status spawn_detached(const DaemonCommand& command, int stdout_fd, int stderr_fd) {
+struct ChildProcess::Native {
+  pid_t pid = -1;
+  // Readable once the process has ended; invalid where the kernel has no pidfd_open.
+  UniqueFd pidfd;
+  std::mutex lock;
+  std::optional<ChildExit> exit;
+};
+
+ChildProcess::ChildProcess(std::unique_ptr<Native> native) : native_(std::move(native)) {}
+
+// A child that is still running goes on as it is; one that has ended is reaped now rather than left behind.
+ChildProcess::~ChildProcess() { (void)ended(); }
+
+long ChildProcess::id() const { return native_->pid; }
+
+std::optional<ChildExit> ChildProcess::ended() {
+  std::lock_guard guard(native_->lock);
+  if (native_->exit) return native_->exit;
+  int status = 0;
+  pid_t reaped = 0;
+  do {
+    reaped = ::waitpid(native_->pid, &status, WNOHANG);
+  } while (reaped < 0 && errno == EINTR);
+  // ECHILD: someone else reaped it, so it has ended all the same; how is not known.
+  if (reaped < 0) native_->exit = ChildExit{.signalled = false, .code = -1};
+  if (reaped == native_->pid)
+    native_->exit = WIFSIGNALED(status) ? ChildExit{.signalled = true, .code = WTERMSIG(status)}
+                                        : ChildExit{.signalled = false, .code = WEXITSTATUS(status)};
+  return native_->exit;
+}
+
+Result<std::shared_ptr<ChildProcess>> spawn_child(const DaemonCommand& command, int stdout_fd,
+                                                  int stderr_fd) {
   auto program = resolve_program(command);
   if (!program) return fail(program.error());
   auto null_input = open_null_input();
@@ -196,16 +225,59 @@ Status spawn_detached(const DaemonCommand& command, int stdout_fd, int stderr_fd
   auto errors = make_pipe();
   if (!errors) return fail(errors.error());
   ExecPlan plan(command, *program);
-  if (auto set = plan.set_fds(null_input->get(), stdout_fd, stderr_fd, errors->write.get()); !set) return set;
+  if (auto set = plan.set_fds(null_input->get(), stdout_fd, stderr_fd, errors->write.get()); !set)
+    return fail(set.error());
 
-  const pid_t middle = ::fork();
-  if (middle < 0) return fail(os_error_text(errno));
-  if (middle == 0) plan.fork_again_and_exec();
+  const pid_t pid = ::fork();
+  if (pid < 0) return fail(os_error_text(errno));
+  if (pid == 0) plan.exec();
   plan.release_fds();
   errors->write.reset();
-  if (auto waited = wait_for(middle); !waited) return fail(waited.error());
-  if (const int child_error = read_child_error(errors->read)) return fail(os_error_text(child_error));
-  return {};
+  if (const int child_error = read_child_error(errors->read)) {
+    (void)wait_for(pid);
+    return fail(os_error_text(child_error));
+  }
+  auto native = std::make_unique<ChildProcess::Native>();
+  native->pid = pid;
+  // Not yet reaped, so the pid is still this child's.
+  native->pidfd = UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  return std::make_shared<ChildProcess>(std::move(native));
+}
+
+struct Waiter::Native {
+  UniqueFd wake;
+};
+
+Waiter::Waiter() : native_(std::make_unique<Native>()) {
+  native_->wake = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+}
+
+Waiter::~Waiter() = default;
+
+void Waiter::wake() {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const auto written = ::write(native_->wake.get(), &one, sizeof one);
+}
+
+void Waiter::wait(ChildProcess* child, std::chrono::milliseconds timeout) {
+  std::array<pollfd, 2> fds{pollfd{native_->wake.get(), POLLIN, 0}, pollfd{-1, POLLIN, 0}};
+  nfds_t count = 1;
+  if (child && !child->ended()) {
+    const int pidfd = child->native().pidfd.get();
+    if (pidfd >= 0) {
+      fds[1].fd = pidfd;
+      count = 2;
+    } else {
+      // Without a pidfd the child's end is looked for every second.
+      timeout = std::min(timeout, std::chrono::milliseconds(1000));
+    }
+  }
+  const auto millis = std::max<long long>(0, timeout.count());
+  const int ready = ::poll(fds.data(), count, static_cast<int>(std::min<long long>(millis, INT32_MAX)));
+  if (ready > 0 && (fds[0].revents & POLLIN)) {
+    std::uint64_t drained = 0;
+    [[maybe_unused]] const auto got = ::read(native_->wake.get(), &drained, sizeof drained);
+  }
 }
 
 Result<CapturedRun> run_captured(const DaemonCommand& command) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
 #include <thread>
 
 #include "base/command_line.h"
@@ -160,7 +161,31 @@ Result<fs::path> resolve_program(const DaemonCommand& command) {
   return fail(windows_system_text(ERROR_FILE_NOT_FOUND));
 }
 
-Status spawn_detached(const DaemonCommand& command, int stdout_fd, int stderr_fd) {
+struct ChildProcess::Native {
+  Handle process;
+  DWORD id = 0;
+  std::mutex lock;
+  std::optional<ChildExit> exit;
+};
+
+ChildProcess::ChildProcess(std::unique_ptr<Native> native) : native_(std::move(native)) {}
+
+ChildProcess::~ChildProcess() = default;
+
+long ChildProcess::id() const { return static_cast<long>(native_->id); }
+
+std::optional<ChildExit> ChildProcess::ended() {
+  std::lock_guard guard(native_->lock);
+  if (native_->exit) return native_->exit;
+  if (WaitForSingleObject(native_->process.get(), 0) != WAIT_OBJECT_0) return std::nullopt;
+  DWORD code = 0;
+  if (!GetExitCodeProcess(native_->process.get(), &code)) code = static_cast<DWORD>(-1);
+  native_->exit = ChildExit{.signalled = false, .code = static_cast<int>(code)};
+  return native_->exit;
+}
+
+Result<std::shared_ptr<ChildProcess>> spawn_child(const DaemonCommand& command, int stdout_fd,
+                                                  int stderr_fd) {
   auto program = resolve_program(command);
   if (!program) return fail(program.error());
   auto null_input = open_null_input();
@@ -173,10 +198,33 @@ Status spawn_detached(const DaemonCommand& command, int stdout_fd, int stderr_fd
   if (!out) return fail(out.error());
   auto err = inheritable(*err_handle);
   if (!err) return fail(err.error());
-  // We keep no handle to the daemon: it runs on apart from us.
+  // The process handle is kept, and waited on, so we learn how the daemon ends.
   auto process = create(command, *program, {null_input->get(), out->get(), err->get()});
   if (!process) return fail(process.error());
-  return {};
+  auto native = std::make_unique<ChildProcess::Native>();
+  native->id = GetProcessId(process->get());
+  native->process = std::move(*process);
+  return std::make_shared<ChildProcess>(std::move(native));
+}
+
+struct Waiter::Native {
+  Handle event;
+};
+
+Waiter::Waiter() : native_(std::make_unique<Native>()) {
+  native_->event = Handle(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+}
+
+Waiter::~Waiter() = default;
+
+void Waiter::wake() { SetEvent(native_->event.get()); }
+
+void Waiter::wait(ChildProcess* child, std::chrono::milliseconds timeout) {
+  std::array<HANDLE, 2> handles{native_->event.get(), nullptr};
+  DWORD count = 1;
+  if (child && !child->ended()) handles[count++] = child->native().process.get();
+  const auto millis = std::clamp<long long>(timeout.count(), 0, INFINITE - 1);
+  WaitForMultipleObjects(count, handles.data(), FALSE, static_cast<DWORD>(millis));
 }
 
 Result<CapturedRun> run_captured(const DaemonCommand& command) {

@@ -18,6 +18,9 @@
 
 namespace ombrin {
 
+// Work carried over to the main thread; it may own what it captures.
+using Task = std::move_only_function<void()>;
+
 struct WindowSettings {
   std::string label;
   std::string content;  // app-local asset path, e.g. "index.html"
@@ -162,7 +165,7 @@ class Platform {
 
   // Any thread: runs the task on the main thread, at once when called there. An exception it throws is
   // dropped.
-  virtual void post(std::function<void()> task) = 0;
+  virtual void post(Task task) = 0;
   // Any thread: ends the event loop; run() then answers this code.
   virtual void exit(int code) = 0;
   // Any thread: ends the process and starts the same executable again, or `program` when given (an

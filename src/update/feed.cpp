@@ -32,9 +32,11 @@ FeedOutcome check_feed(const UpdaterConfig& config, const HttpGet& get) {
   std::optional<std::string> latest_error;
   std::optional<ReleaseManifest> manifest;
   for (const auto& endpoint : *endpoints) {
-    auto response =
-        get(updater_request(endpoint, "application/json", updater_user_agent(config.current_version),
-                            kMaxFeedBytes, config.stall_limit));
+    HttpRequest request =
+        updater_request(endpoint, "application/json", updater_user_agent(config.current_version),
+                        kMaxFeedBytes, config.stall_limit);
+    request.ca_file = config.ca_file;
+    auto response = get(request);
     if (!response) {
       latest_error = response.error();
       continue;

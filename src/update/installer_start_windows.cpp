@@ -21,8 +21,11 @@ Status start_installer(const fs::path& installer, InstallerKind kind) {
     file = installer.wstring();
     parameters = windows_command_line(nsis_arguments());
   } else {
-    const wchar_t* system_root = _wgetenv(L"SYSTEMROOT");
-    file = msiexec_path(system_root ? fs::path(system_root) : fs::path(L"C:\\Windows")).wstring();
+    // The system's own folder, as the system reports it: not a variable anyone could point elsewhere.
+    std::wstring system_root(MAX_PATH, L'\0');
+    const UINT length = GetSystemWindowsDirectoryW(system_root.data(), static_cast<UINT>(system_root.size()));
+    system_root.resize(length > 0 && length < MAX_PATH ? length : 0);
+    file = msiexec_path(system_root.empty() ? fs::path(L"C:\\Windows") : fs::path(system_root)).wstring();
     parameters = windows_command_line(msi_arguments(from_wide(installer.wstring())));
   }
   const std::wstring wide_parameters = to_wide(parameters);

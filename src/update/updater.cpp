@@ -199,9 +199,18 @@ void Updater::install_pending() {
         download_progressed(received, total);
       });
   if (!bytes) return install_failed(bytes.error());
+  // A release that would be refused is refused while the user's Streams still run.
+  if (services_.verify)
+    if (auto verified = services_.verify(release, as_bytes(*bytes)); !verified)
+      return install_failed(verified.error());
   stop_daemon_reporting();
   const auto installed = services_.install(release, as_bytes(*bytes));
-  if (!installed) return install_failed(installed.error());
+  if (!installed) {
+    install_failed(installed.error());
+    // Nothing was replaced: the daemon comes back as it was.
+    if (services_.start_daemon) services_.start_daemon();
+    return;
+  }
   if (*installed == InstallOutcome::handed_over) return services_.exit();
 
   // The release replaced this copy in place: the new daemon starts with the new executable.

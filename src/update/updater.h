@@ -46,7 +46,11 @@ struct UpdaterServices {
   std::function<void()> keep_previous;
   // Fetches the release file, telling how far it got as it goes.
   std::function<Result<std::string>(const AvailableUpdate&, const TransferProgress&)> download;
+  // Checks the downloaded release against its signature before anything is stopped.
+  std::function<Status(const AvailableUpdate&, std::span<const std::uint8_t>)> verify;
   std::function<Status()> stop_daemon;
+  // Starts the daemon again after an install that stopped it and then failed.
+  std::function<void()> start_daemon;
   // Verifies the release and puts it in place, or hands it to an installer.
   std::function<Result<InstallOutcome>(const AvailableUpdate&, std::span<const std::uint8_t>)> install;
   // Ends the process and starts the new copy.

@@ -2,6 +2,7 @@
 // The updater's compiled-in settings and the address variables of the release feed.
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,8 @@ struct UpdaterConfig {
   std::string bundle_type;                    // installer kind this copy was packaged as; empty when none
   // A feed request that makes no progress for this long fails.
   std::chrono::milliseconds stall_limit = std::chrono::seconds(30);
+  // The CA bundle the feed's certificates are checked against instead of the system's.
+  std::optional<std::filesystem::path> ca_file;
 };
 
 // Splits a ";"-separated list, dropping empty entries and surrounding blanks.

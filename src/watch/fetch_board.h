@@ -4,8 +4,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string_view>
 
 #include "watch/board.h"
@@ -21,13 +23,25 @@ inline constexpr std::chrono::milliseconds kBoardRequestLimit{5000};
 // (no line breaks or other control characters).
 [[nodiscard]] bool key_fits_header(std::string_view key);
 
-// GET http://127.0.0.1:<port>/api/board with the key; nothing on any failure: a key that cannot
-// be sent, transport errors, the time limit, a status of 400 or above, an oversized body, or text
-// that is not JSON.
-// `accept_peer`, when set, is asked before the key is sent whether the program that accepted the
-// connection is the daemon.
-[[nodiscard]] std::optional<Board> fetch_board(
-    std::string_view key, std::uint16_t port, std::chrono::milliseconds limit = kBoardRequestLimit,
-    const std::function<bool(std::uint16_t local_port, std::uint16_t remote_port)>& accept_peer = {});
+// Why no board came.
+enum class BoardFailure {
+  no_listener,  // nothing accepted the connection
+  no_answer,    // the time limit passed (or the request was cancelled)
+  unusable,     // a key that cannot be sent, a status of 400 or above, an oversized body, or text that is not
+                // JSON
+  foreign,      // accept_peer refused the program that accepted the connection
+};
+
+struct BoardRequest {
+  std::chrono::milliseconds limit = kBoardRequestLimit;
+  // Asked before the key is sent whether the program that accepted the connection is the daemon.
+  std::function<bool(std::uint16_t local_port, std::uint16_t remote_port)> accept_peer;
+  // Ends the request at once.
+  std::stop_token cancel;
+};
+
+// GET http://127.0.0.1:<port>/api/board with the key.
+[[nodiscard]] std::expected<Board, BoardFailure> fetch_board(std::string_view key, std::uint16_t port,
+                                                             const BoardRequest& options = {});
 
 }  // namespace ombrin

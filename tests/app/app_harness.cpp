@@ -29,32 +29,37 @@ std::uint16_t unused_port() {
 
 }  // namespace
 
-Threads::~Threads() { join_all(); }
-
-void Threads::join_all() {
-  open_gate();
-  std::vector<std::thread> started;
-  {
-    std::lock_guard guard(lock_);
-    started.swap(threads_);
-  }
-  for (auto& thread : started) thread.join();
+Threads::~Threads() {
+  workers_.stop();
+  workers_.join();
 }
 
 ThreadStarter Threads::starter() {
   return [this](std::string name, std::function<void()> body) -> Status {
-    std::lock_guard guard(lock_);
-    if (refuse) return fail("failed to spawn the " + name + " thread: out of threads");
-    names_.push_back(name);
-    threads_.emplace_back([this, body = std::move(body)] {
+    {
+      std::lock_guard guard(lock_);
+      if (refuse) return fail("failed to spawn the " + name + " thread: out of threads");
+      names_.push_back(name);
+    }
+    return workers_.start(name, [this, name, body = std::move(body)] {
       {
         std::unique_lock gate(lock_);
-        changed_.wait(gate, [&] { return gate_open_; });
+        if (!changed_.wait(gate, workers_.stop_token(), [&] { return gate_open_; })) return;
       }
       body();
+      {
+        std::lock_guard guard(lock_);
+        ended_.push_back(name);
+      }
+      changed_.notify_all();
     });
-    return {};
   };
+}
+
+bool Threads::wait_ended(const std::string& name) {
+  std::unique_lock guard(lock_);
+  return changed_.wait_for(guard, std::chrono::seconds(10),
+                           [&] { return std::find(ended_.begin(), ended_.end(), name) != ended_.end(); });
 }
 
 std::vector<std::string> Threads::names() const {
@@ -74,7 +79,7 @@ void Threads::open_gate() {
 }
 
 std::optional<fs::path> system_node() {
-  const auto path = env_var("PATH");
+  const auto path = variable("PATH");
   std::stringstream entries(path.value_or(""));
   for (std::string entry; std::getline(entries, entry, ':');) {
     const fs::path candidate = fs::path(entry) / "node";
@@ -87,10 +92,6 @@ AppTest::AppTest() : install(temp / "install"), home(temp / "home"), port(unused
   fs::create_directories(install / "daemon");
   fs::create_directories(home);
   fs::create_directories(temp / "profile");
-  env.set("HOME", (temp / "profile").string());
-  env.unset("USERPROFILE");
-  env.set("QUORVANE_HOME", home.string());
-  env.set("QUORVANE_PORT", std::to_string(port));
 }
 
 AppOptions AppTest::options() {
@@ -102,8 +103,19 @@ AppOptions AppTest::options() {
             return DaemonLocation{InstalledRoot{install}, node, "1.2.3"};
           },
       .is_installed = [](const DaemonLocation&) { return false; },
-      .daemon_timings = {std::chrono::milliseconds(300), std::chrono::milliseconds(20),
-                         std::chrono::milliseconds(300)},
+      .site = DaemonSite{port, home},
+      .scripts = {.profile = temp / "profile",
+                  .appdata = {},
+                  .path = variable("PATH"),
+                  .variables = process_environment()},
+      .daemon_timings = {.probe_timeout = std::chrono::milliseconds(300),
+                         .ready_check = std::chrono::milliseconds(20),
+                         .ready_limit = std::chrono::milliseconds(300),
+                         .board_interval = std::chrono::milliseconds(30),
+                         .restarts = {}},
+      .fetch_board = [](std::uint16_t, const std::string&) -> std::expected<Board, BoardFailure> {
+        return std::unexpected(BoardFailure::no_listener);
+      },
       .updater_services =
           {
               .check_feed = [] { return FeedOutcome(std::nullopt); },
@@ -113,7 +125,9 @@ AppOptions AppTest::options() {
               .download = [](const AvailableUpdate&, const TransferProgress&) -> Result<std::string> {
                 return fail("offline");
               },
+              .verify = {},
               .stop_daemon = {},
+              .start_daemon = {},
               .install = [](const AvailableUpdate&, std::span<const std::uint8_t>) -> Result<InstallOutcome> {
                 return fail("not here");
               },
@@ -123,9 +137,9 @@ AppOptions AppTest::options() {
               .pause = [](std::chrono::milliseconds) { return false; },
           },
       .update_delays = {},
-      .board_source = [] { return std::optional<Board>(); },
-      .pause = [](std::chrono::milliseconds) { return false; },
+      .pause = threads.pauser(),
       .start_thread = threads.starter(),
+      .stop = threads.stop_token(),
       .tray_png = {},
       .appimage = {},
       .executable = install / "ombrin",

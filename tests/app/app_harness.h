@@ -21,27 +21,30 @@
 
 namespace ombrin::testing {
 
-// A ThreadStarter whose threads are all joined before it goes. Bodies may be held at a gate until the test
-// opens it, so a test can look at what the application did before they ran.
+// The application's threads, waits and stop, as the real ones, all stopped and joined before it goes. Bodies
+// may be held at a gate until the test opens it, so a test can look at what the application did before
+// they ran; a body still held when the test ends never runs.
 class Threads {
  public:
   ~Threads();
   [[nodiscard]] ThreadStarter starter();
+  [[nodiscard]] Pause pauser() { return workers_.pauser(); }
+  [[nodiscard]] std::stop_token stop_token() const { return workers_.stop_token(); }
   [[nodiscard]] std::vector<std::string> names() const;
   // Bodies started while the gate is closed wait until it opens.
   void close_gate();
   void open_gate();
-  // Opens the gate and waits until every thread started so far has ended.
-  void join_all();
+  // Waits until a thread of that name has ended, at most a few seconds.
+  [[nodiscard]] bool wait_ended(const std::string& name);
   // The next starts fail, as on a system out of threads.
   bool refuse = false;
 
  private:
   mutable std::mutex lock_;
-  std::condition_variable changed_;
+  std::condition_variable_any changed_;
   bool gate_open_ = true;
-  std::vector<std::string> names_;
-  std::vector<std::thread> threads_;
+  std::vector<std::string> names_, ended_;
+  Workers workers_;
 };
 
 // An application on a platform of its own, for tests that make one per case. Its threads, which borrow the
@@ -53,6 +56,7 @@ struct OwnApp {
   // Builds the application from `given`, its threads started by `threads`, and runs its setup.
   [[nodiscard]] Status start(AppOptions given) {
     given.start_thread = threads.starter();
+    given.stop = threads.stop_token();
     app.emplace(desktop, std::move(given));
     return app->setup();
   }

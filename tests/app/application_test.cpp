@@ -10,6 +10,7 @@
 #include <deque>
 #include <mutex>
 
+#include "app/config.h"
 #include "app/main_window.h"
 #include "app_harness.h"
 #include "support/file_text.h"
@@ -158,16 +159,18 @@ TEST_F(AppTest, AStartAtLoginStaysInATrayThatIsShownOrComesSoon) {
       return true;
     };
     ASSERT_TRUE(own.start(std::move(given)));
+    const bool waits = c.at_login && !c.host_shows;
     // Nothing is decided on the main thread while it waits.
-    if (c.at_login && !c.host_shows) {
+    if (waits) {
       EXPECT_THAT(own.desktop.window("main")->actions(), IsEmpty());
+      own.threads.open_gate();
+      ASSERT_TRUE(own.threads.wait_ended("tray-wait"));
+      own.desktop.run_pending();
     }
-    own.threads.join_all();
-    own.desktop.run_pending();
     const std::vector<std::string> brought_forward{"show", "unminimize", "focus"};
     EXPECT_EQ(own.desktop.window("main")->actions(),
               c.window_shown ? brought_forward : std::vector<std::string>());
-    if (c.at_login && !c.host_shows && !c.host_comes_after) {
+    if (waits && !c.host_comes_after) {
       EXPECT_EQ(waited, kTrayWaitAtLogin.count());
     }
   }
@@ -259,20 +262,18 @@ TEST_F(AppTest, ReadyDaemonGetsItsPageOpenedThenItsBoardsShown) {
   AppOptions given = options();
   given.daemon_timings.ready_limit = std::chrono::seconds(30);
   std::mutex lock;
-  given.board_source = [&]() -> std::optional<Board> {
+  given.fetch_board = [&](std::uint16_t, const std::string& key) -> std::expected<Board, BoardFailure> {
+    EXPECT_EQ(key, "fixture-key");
     std::lock_guard guard(lock);
     auto board = Board::read(boards.front());
-    boards.pop_front();
-    return board;
-  };
-  given.pause = [&](std::chrono::milliseconds) {
-    std::lock_guard guard(lock);
-    return !boards.empty();
+    if (boards.size() > 1) boards.pop_front();
+    return std::move(*board);
   };
   start(std::move(given));
 
-  ASSERT_TRUE(
-      platform.wait_until([&] { return platform.notifications().size() == 1; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(platform.wait_until(
+      [&] { return window()->title() == "(2) Ombrin" && !platform.notifications().empty(); },
+      std::chrono::seconds(30)));
   EXPECT_THAT(window()->navigations(), ElementsAre(page("fixture-key")));
   EXPECT_THAT(window()->scripts(), IsEmpty());
   ASSERT_EQ(platform.notifications().size(), 1u);
@@ -280,22 +281,106 @@ TEST_F(AppTest, ReadyDaemonGetsItsPageOpenedThenItsBoardsShown) {
   EXPECT_EQ(told.title, "A Stream needs you");
   EXPECT_EQ(told.body, "R");
   EXPECT_THAT(told.tag, ::testing::StartsWith("ask-"));
-  EXPECT_EQ(window()->title(), "(2) Ombrin");
   // The daemon was launched by us and keeps running; end it.
   ::kill(std::stoi(testing::read_file(home / "daemon.pid")), SIGTERM);
 }
 
-// ---- what a board shows
+// ---- the daemon's health, as the user sees it
 
-BoardReport report(std::size_t asks, std::vector<Notice> fresh = {}, std::size_t more = 0,
-                   std::vector<std::string> gone = {}) {
-  return BoardReport{asks, std::move(fresh), more, false, std::move(gone)};
+DaemonHealth ready(std::string page) { return {.state = DaemonState::ready, .page = std::move(page)}; }
+DaemonHealth down(DownCause cause) { return {.state = DaemonState::stopped, .cause = cause}; }
+
+TEST_F(AppTest, ADaemonThatGoesIsNeverShownAsLiveAndIsToldOncePerOutage) {
+  threads.close_gate();
+  start();
+  app->on_health(ready(page("k1")));
+  app->on_board(BoardReport{.open_asks = 2});
+  EXPECT_EQ(window()->title(), "(2) Ombrin");
+  EXPECT_EQ(tray()->tooltip(), "Ombrin: 2 need you");
+
+  for (const auto& health :
+       {down(DownCause::crashed), DaemonHealth{.state = DaemonState::starting}, down(DownCause::crashed)})
+    app->on_health(health);
+  EXPECT_EQ(window()->title(), "Ombrin");
+  EXPECT_EQ(tray()->tooltip(), "Ombrin: the daemon is not running");
+  EXPECT_EQ(tray()->title(), "");
+  EXPECT_EQ(tray()->icon_state(), (TrayIconState{.badge = "", .dimmed = true}));
+  EXPECT_EQ(item("restart")->text(), "Start the daemon");
+  EXPECT_THAT(window()->navigations(), ElementsAre(page("k1"), std::string(kLocalPageUrl)));
+  EXPECT_EQ(window()->scripts().back(),
+            reason_script("The daemon stopped unexpectedly. Starting it again\u2026"));
+  EXPECT_EQ(platform.notifications(),
+            (std::vector<Notification>{{"The daemon stopped unexpectedly", "Ombrin is starting it again."}}));
+
+  // Back, with a new key: its page again, and the count only from a board it answered.
+  app->on_health(ready(page("k2")));
+  EXPECT_EQ(window()->title(), "Ombrin");
+  EXPECT_EQ(item("restart")->text(), "Restart the daemon");
+  app->on_board(BoardReport{.open_asks = 1});
+  EXPECT_EQ(window()->title(), "(1) Ombrin");
+  EXPECT_EQ(window()->navigations().back(), page("k2"));
+
+  // A new outage is told again.
+  app->on_health({.state = DaemonState::not_answering});
+  EXPECT_EQ(tray()->tooltip(), "Ombrin: the daemon does not answer");
+  EXPECT_EQ(window()->scripts().back(), reason_script("The daemon does not answer."));
+  EXPECT_EQ(platform.notifications().size(), 2u);
 }
+
+TEST_F(AppTest, WhatTheWindowSaysOfADaemonThatIsNotThere) {
+  threads.close_gate();
+  start();
+  const std::string log = (home / "daemon.log").string();
+  struct Case {
+    DaemonHealth health;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {down(DownCause::keeps_crashing), "The daemon keeps stopping. Its output is in " + log + "."},
+      {down(DownCause::exited), "The daemon stopped. Start it from the tray."},
+      {down(DownCause::vanished), "The daemon stopped. Start it from the tray."},
+      {{.state = DaemonState::stopped,
+        .cause = DownCause::problem,
+        .problem = DaemonProblem{.kind = DaemonProblem::Kind::not_up, .path = home / "daemon.log"}},
+       "The daemon did not come up. Its output is in " + log + "."},
+      {{.state = DaemonState::stopped,
+        .cause = DownCause::problem,
+        .problem = DaemonProblem{.kind = DaemonProblem::Kind::foreign_listener, .port = 7420}},
+       "Port 7420 is taken by a program of another user, so Ombrin does not use it as its daemon."},
+  };
+  for (const Case& c : cases) {
+    app->on_health(c.health);
+    EXPECT_EQ(window()->scripts().back(), reason_script(c.reason));
+  }
+  // Without a tray host to start it from, the way back is named differently.
+  tray()->shown_ = false;
+  app->on_health(down(DownCause::exited));
+  EXPECT_EQ(window()->scripts().back(), reason_script("The daemon stopped. Start Ombrin again to start it."));
+  // A daemon that was never ready is not an outage: the window says it, and no notice does.
+  EXPECT_THAT(platform.notifications(), IsEmpty());
+}
+
+TEST_F(AppTest, AnUnusableSettingIsShownAndNothingIsLaunched) {
+  AppOptions given = options();
+  given.site = std::unexpected(UnusableSetting{"QUORVANE_PORT", "0", UnusableSetting::Why::not_a_port});
+  start(std::move(given));
+  const std::string reason = reason_script(
+      "QUORVANE_PORT is set to \"0\", which is no port Ombrin can meet the daemon on. Set it to a port from "
+      "1 to "
+      "65535, or unset it.");
+  ASSERT_TRUE(platform.wait_until([&] { return !window()->scripts().empty(); }));
+  EXPECT_THAT(window()->scripts(), ElementsAre(reason));
+  EXPECT_FALSE(fs::exists(home / "daemon.log"));
+}
+
+// ---- what a board shows
 
 TEST_F(AppTest, CountIsShownOnlyWhenItChanges) {
   threads.close_gate();
   start();
-  for (std::size_t asks : {2u, 2u, 0u, 0u, 1u}) app->on_board(report(asks));
+  app->on_health(ready(page("k")));
+  tray()->clear_changes();
+  for (std::size_t asks : {2u, 2u, 0u, 0u, 1u}) app->on_board(BoardReport{.open_asks = asks});
   EXPECT_EQ(window()->title(), "(1) Ombrin");
   EXPECT_THAT(tray()->changes(),
               ElementsAre("title 2", "tooltip Ombrin: 2 need you", "icon 2", "title ", "tooltip Ombrin",
@@ -308,7 +393,8 @@ TEST_F(AppTest, WithoutATrayOnlyTheTitleFollowsTheCount) {
   platform.tray_error = "no session bus";
   threads.close_gate();
   start();
-  app->on_board(report(3));
+  app->on_health(ready(page("k")));
+  app->on_board(BoardReport{.open_asks = 3});
   EXPECT_EQ(window()->title(), "(3) Ombrin");
   EXPECT_EQ(tray(), nullptr);
 }
@@ -316,9 +402,11 @@ TEST_F(AppTest, WithoutATrayOnlyTheTitleFollowsTheCount) {
 TEST_F(AppTest, NewNoticesAreNotifiedWithTheirTagsAndABurstEndsWithACount) {
   threads.close_gate();
   start();
-  app->on_board(report(0, {{"a", "Alpha needs you", "Go on?", "ask-1"},
-                           {"stalled:s", "Beta has stalled", "It stopped.", "stalled-2"}}));
-  app->on_board(report(0, {{"b", "Gamma needs you", "", "ask-3"}}, 997));
+  app->on_board(BoardReport{.open_asks = 0,
+                            .new_notices = {{"a", "Alpha needs you", "Go on?", "ask-1"},
+                                            {"stalled:s", "Beta has stalled", "It stopped.", "stalled-2"}}});
+  app->on_board(BoardReport{
+      .open_asks = 0, .new_notices = {{"b", "Gamma needs you", "", "ask-3"}}, .more_new_notices = 997});
   EXPECT_EQ(
       platform.notifications(),
       (std::vector<Notification>{{"Alpha needs you", "Go on?", "ask-1"},
@@ -332,8 +420,10 @@ TEST_F(AppTest, NewNoticesAreNotifiedWithTheirTagsAndABurstEndsWithACount) {
 TEST_F(AppTest, NoticesWhoseSubjectWentAreWithdrawnBeforeNewOnesAreShown) {
   threads.close_gate();
   start();
-  app->on_board(report(1, {{"a", "Alpha needs you", "", "ask-1"}}, 0, {"stalled-2", kMoreNoticesTag}));
-  app->on_board(report(1, {}, 5, {kMoreNoticesTag}));
+  app->on_board(BoardReport{.open_asks = 1,
+                            .new_notices = {{"a", "Alpha needs you", "", "ask-1"}},
+                            .gone_tags = {"stalled-2", kMoreNoticesTag}});
+  app->on_board(BoardReport{.open_asks = 1, .more_new_notices = 5, .gone_tags = {kMoreNoticesTag}});
   EXPECT_THAT(platform.notice_events(), ElementsAre("withdraw stalled-2", "withdraw more", "notify ask-1",
                                                     "withdraw more", "notify more"));
 }

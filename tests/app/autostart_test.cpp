@@ -69,18 +69,6 @@ TEST(AutostartEntry, PassesTheDesktopEntryValidator) {
   EXPECT_EQ(std::system(command.c_str()), 0);
 }
 
-TEST(AutostartEntry, LivesInTheUsersConfigFolder) {
-  testing::ScopedEnv env;
-  env.set("HOME", "/home/someone");
-  env.set("XDG_CONFIG_HOME", "/elsewhere/config");
-  EXPECT_EQ(autostart_entry_path(), fs::path("/elsewhere/config/autostart/dev.quorvane.app.desktop"));
-  // A relative value is not a config folder: the default is used.
-  env.set("XDG_CONFIG_HOME", "config");
-  EXPECT_EQ(autostart_entry_path(), fs::path("/home/someone/.config/autostart/dev.quorvane.app.desktop"));
-  env.unset("XDG_CONFIG_HOME");
-  EXPECT_EQ(autostart_entry_path(), fs::path("/home/someone/.config/autostart/dev.quorvane.app.desktop"));
-}
-
 TEST(AutostartEntry, IsWrittenWholeAndRemoved) {
   testing::TempDir dir;
   const auto entry = dir / "config" / "autostart" / "dev.quorvane.app.desktop";

@@ -119,7 +119,10 @@ struct RestartCase {
   bool key;
   // The one notification, title and body; none: no notification.
   std::optional<Notification> notice;
-  bool navigates;
+  // The key of the page opened after the click; empty: none.
+  const char* opens;
+  // What the item offers afterwards: a restart while a daemon runs, a start while none does.
+  const char* item_after;
 };
 
 void PrintTo(const RestartCase& c, std::ostream* os) { *os << c.name; }
@@ -168,9 +171,11 @@ TEST_P(Restart, EndsWithTheItemReset) {
   ASSERT_TRUE(platform.wait_until([&] { return item("restart")->enabled(); }));
 
   std::optional<Notification> notice = c.notice;
-  if (notice && notice->body == "{missing}")
-    notice->body = "The daemon's code is not at " + (install / "daemon" / "restart.mjs").string() +
-                   ". Set QUORVANE_REPO to the repo.";
+  for (const char* script : {"main", "restart"})
+    if (notice && notice->body == "{missing " + std::string(script) + "}")
+      notice->body = "The daemon's code is not at " +
+                     (install / "daemon" / (std::string(script) + ".mjs")).string() +
+                     ". Set QUORVANE_REPO to the repo.";
   if (notice && notice->body == "{not up}")
     notice->body = "The daemon did not come up. Its output is in " + (home / "daemon.log").string() + ".";
   EXPECT_EQ(platform.notifications(),
@@ -178,9 +183,8 @@ TEST_P(Restart, EndsWithTheItemReset) {
   const auto navigations = window()->navigations();
   const std::vector<std::string> after(navigations.begin() + static_cast<std::ptrdiff_t>(opened_before),
                                        navigations.end());
-  EXPECT_EQ(after,
-            c.navigates ? std::vector<std::string>{page("after-restart")} : std::vector<std::string>{});
-  EXPECT_EQ(shown("restart"), Shown("Restart the daemon", true));
+  EXPECT_EQ(after, *c.opens ? std::vector<std::string>{page(c.opens)} : std::vector<std::string>{});
+  EXPECT_EQ(shown("restart"), Shown(c.item_after, true));
 }
 
 Notification could_not_restart(std::string body) {
@@ -190,16 +194,21 @@ Notification could_not_restart(std::string body) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Restart,
     ::testing::Values(
-        RestartCase{"ReadyDaemonReopensThePage", "process.exit(0);", true, true, std::nullopt, true},
-        RestartCase{"NothingListensAfterASilentScript", "process.exit(0);", false, true,
-                    could_not_restart("The daemon did not come back."), false},
-        RestartCase{"NothingListensAfterAChattyScript", "console.log(' restarted \\n'); process.exit(0);",
-                    false, true, could_not_restart("restarted"), false},
+        // A restarted daemon writes a key of its own.
+        RestartCase{
+            "ReadyDaemonReopensThePage",
+            "import fs from 'node:fs'; fs.writeFileSync(process.env.QUORVANE_HOME + '/key', 'new-key');",
+            true, true, std::nullopt, "new-key", "Restart the daemon"},
         RestartCase{"FailedScriptEvenWithAListener", "console.error('port in use'); process.exit(3);", true,
-                    true, could_not_restart("port in use"), false},
-        RestartCase{"MissingScript", std::nullopt, true, true, could_not_restart("{missing}"), false},
-        RestartCase{"NoKeyAfterRestart", "process.exit(0);", true, false, Notification{"Ombrin", "{not up}"},
-                    false}),
+                    true, could_not_restart("port in use"), "", "Restart the daemon"},
+        RestartCase{"MissingScript", std::nullopt, true, true, could_not_restart("{missing restart}"), "",
+                    "Restart the daemon"},
+        // Nothing runs, so the item starts the daemon instead; here it cannot be.
+        RestartCase{"NothingRunsSoItIsStarted", "process.exit(0);", false, true,
+                    Notification{"The daemon could not be started", "{missing main}"}, "",
+                    "Start the daemon"},
+        RestartCase{"AListenerThatWritesNoKeyIsNotUp", "process.exit(0);", true, false,
+                    Notification{"The daemon could not be started", "{not up}"}, "", "Start the daemon"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

@@ -10,31 +10,26 @@
 #include <thread>
 
 #include "stack_size.h"
+#include "support/eventually.h"
 
 namespace ombrin {
 namespace {
 
 constexpr auto kDeadline = std::chrono::seconds(10);
 
-// Signals when the last copy goes: a body that holds one is destroyed only after its thread has
-// finished with it, escaped exception and report included.
-struct GoneSignal {
-  std::promise<void> gone;
-  ~GoneSignal() { gone.set_value(); }
-};
-
-TEST(StartThread, RunsTheBodyOnAThreadOfItsOwn) {
-  auto ran = std::make_shared<std::promise<std::thread::id>>();
-  auto future = ran->get_future();
-
-  const Status started = start_thread("worker", [ran] { ran->set_value(std::this_thread::get_id()); });
-
-  ASSERT_TRUE(started) << started.error();
-  ASSERT_EQ(future.wait_for(kDeadline), std::future_status::ready);
-  EXPECT_NE(future.get(), std::this_thread::get_id());
+TEST(Workers, RunTheBodyOnAThreadOfItsOwnAndJoinIt) {
+  std::thread::id runner;
+  {
+    Workers workers;
+    const Status started = workers.start("worker", [&] { runner = std::this_thread::get_id(); });
+    ASSERT_TRUE(started) << started.error();
+    workers.join();
+  }
+  EXPECT_NE(runner, std::thread::id());
+  EXPECT_NE(runner, std::this_thread::get_id());
 }
 
-TEST(StartThread, AnEscapingExceptionEndsOnlyThatThread) {
+TEST(Workers, AnEscapingExceptionEndsOnlyThatThread) {
   struct Case {
     const char* name;
     std::function<void()> raise;
@@ -46,19 +41,59 @@ TEST(StartThread, AnEscapingExceptionEndsOnlyThatThread) {
       {"anything else", [] { throw 42; }, "Ombrin: the worker thread ended on an error: unknown error\n"},
   };
   for (const auto& c : cases) {
-    auto signal = std::make_shared<GoneSignal>();
-    auto gone = signal->gone.get_future();
+    Workers workers;
     ::testing::internal::CaptureStderr();
-
-    const Status started = start_thread("worker", [signal = std::move(signal), raise = c.raise] { raise(); });
-
-    const bool finished = gone.wait_for(kDeadline) == std::future_status::ready;
+    const Status started = workers.start("worker", c.raise);
+    workers.join();
     const std::string err = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(started) << c.name << ": " << started.error();
-    ASSERT_TRUE(finished) << c.name;
     // Still here: the process outlived the thread.
     EXPECT_EQ(err, c.line) << c.name;
   }
+}
+
+TEST(Workers, AStopWakesEveryPauseAtOnceAndRefusesNewThreads) {
+  Workers workers;
+  std::atomic<int> rounds = 0;
+  std::atomic<bool> went_on = false;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(workers.start("loop", [&] {
+      ++rounds;
+      went_on = workers.pause(std::chrono::hours(1));
+    }));
+  }
+  ASSERT_TRUE(testing::eventually([&] { return rounds == 3; }));
+
+  const auto asked = std::chrono::steady_clock::now();
+  workers.stop();
+  workers.join();
+
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, kDeadline);
+  EXPECT_FALSE(went_on);
+  EXPECT_FALSE(workers.pause(std::chrono::milliseconds(0)));
+  const Status late = workers.start("late", [] {});
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error(), "the late thread was not started: Ombrin is ending");
+}
+
+TEST(Workers, APauseThatIsNotStoppedWaitsItsTime) {
+  Workers workers;
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_TRUE(workers.pause(std::chrono::milliseconds(20)));
+  EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(20));
+}
+
+TEST(Workers, AThreadStartedByAnEndingWorkerIsJoinedToo) {
+  Workers workers;
+  std::atomic<bool> second_ran = false;
+  ASSERT_TRUE(workers.start("first", [&] {
+    (void)workers.start("second", [&] {
+      (void)workers.pause(std::chrono::milliseconds(50));
+      second_ran = true;
+    });
+  }));
+  workers.join();
+  EXPECT_TRUE(second_ran);
 }
 
 TEST(RunWithStack, RunsTheBodyToItsEndOnTheStackAsked) {

@@ -378,7 +378,7 @@ enum class Executable { kUnknown, kInCheckout, kInInstall };
 
 struct PrepareCase {
   const char* name;
-  bool repo_variable;  // QUORVANE_REPO names another checkout
+  bool repo_variable;  // the user named another checkout
   Executable executable;
   bool main_script;  // the install carries daemon/main.mjs
   bool runtime;      // the install carries node/node
@@ -399,14 +399,15 @@ TEST_P(Prepare, ChoosesTheSourceAndCopiesOnlyAnInstall) {
   write_file(resources / "ombrin", "");
   if (!c.main_script) fs::remove(resources / "daemon" / "main.mjs");
   if (!c.runtime) fs::remove_all(resources / "node");
-  if (c.repo_variable) env.set("QUORVANE_REPO", "/src/quorvane");
+  const fs::path copies = local_data / "quorvane";
+  DaemonSources sources{.repo = std::nullopt, .build_checkout = checkout, .copy_root = copies};
+  if (c.repo_variable) sources.repo = "/src/quorvane";
   std::optional<fs::path> executable;
   if (c.executable == Executable::kInCheckout) executable = checkout / "build" / "ombrin";
   if (c.executable == Executable::kInInstall) executable = resources / "ombrin";
 
-  const DaemonLocation location = prepare_daemon(executable, checkout, kTestVersion);
+  const DaemonLocation location = prepare_daemon(executable, sources, kTestVersion);
 
-  const fs::path copies = local_data / "quorvane";
   DaemonLocation expected{RepoRoot{checkout}, std::nullopt, std::string(kTestVersion)};
   if (c.root == PrepareCase::kVariableRepo) expected.root = RepoRoot{"/src/quorvane"};
   if (c.root == PrepareCase::kCopy)
@@ -416,7 +417,7 @@ TEST_P(Prepare, ChoosesTheSourceAndCopiesOnlyAnInstall) {
   EXPECT_EQ(fs::exists(copies), c.root == PrepareCase::kCopy);
   // From an install's folder, prepare_daemon hands over to prepare_from_install: called directly, it agrees.
   if (c.executable == Executable::kInInstall && !c.repo_variable) {
-    EXPECT_EQ(prepare_from_install(resources, checkout, kTestVersion), expected);
+    EXPECT_EQ(prepare_from_install(resources, sources, kTestVersion), expected);
   }
 }
 

@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/folders.h"
+
 namespace ombrin::testing {
 
 void set_age(const fs::path& path, std::chrono::seconds age) {
@@ -18,13 +20,11 @@ std::size_t Listener::probes_seen() {
 
 std::uint16_t unused_port() { return LoopbackSocket::unused_port(); }
 
-bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds deadline) {
-  const auto until = std::chrono::steady_clock::now() + deadline;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+ScriptEnvironment DaemonTest::scripts() const {
+  return {.profile = profile_folder(variable("USERPROFILE"), variable("HOME")),
+          .appdata = variable("APPDATA"),
+          .path = variable("PATH"),
+          .variables = process_environment()};
 }
 
 void DaemonTest::SetUp() {

@@ -14,6 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "daemon/script.h"
+#include "daemon/site.h"
+#include "support/eventually.h"
 #include "support/file_text.h"
 #include "support/loopback_socket.h"
 #include "support/scoped_env.h"
@@ -49,10 +52,6 @@ class Listener {
 // A loopback port that nothing listened on a moment ago.
 [[nodiscard]] std::uint16_t unused_port();
 
-// Checks pred until it holds or the deadline passes.
-[[nodiscard]] bool eventually(const std::function<bool()>& pred,
-                              std::chrono::milliseconds deadline = std::chrono::seconds(10));
-
 // A Node.js to run fixture scripts with, when the machine has one (daemon_sandbox_posix.cpp,
 // daemon_sandbox_windows.cpp: a Windows node.exe given to the build).
 [[nodiscard]] std::optional<fs::path> system_node();
@@ -65,6 +64,10 @@ void end_process(int pid);
 class DaemonTest : public ::testing::Test {
  protected:
   void SetUp() override;
+
+  // Where this test's daemon meets Ombrin, and what its scripts get of the environment as the test set it.
+  [[nodiscard]] DaemonSite site() const { return {port, home}; }
+  [[nodiscard]] ScriptEnvironment scripts() const;
 
   TempDir temp;
   ScopedEnv env;

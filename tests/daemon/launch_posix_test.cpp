@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <future>
 
-#include "daemon/launch.h"
+#include "daemon/child_path.h"
+#include "daemon/log.h"
+#include "daemon/script.h"
 #include "daemon_sandbox.h"
 
 namespace ombrin {
@@ -50,7 +52,7 @@ TEST_F(DaemonTest, KeyThatCannotBeReadIsNoKeyAndNeverBlocks) {
     c.make(key);
     // Root reads files whatever their mode; only the other cases say something then.
     if (std::string_view(c.name) == "unreadable" && ::geteuid() == 0) continue;
-    auto read = std::async(std::launch::async, [] { return read_key(); });
+    auto read = std::async(std::launch::async, [&] { return read_key(site()); });
     ASSERT_EQ(read.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(read.get(), std::nullopt);
   }
@@ -59,29 +61,29 @@ TEST_F(DaemonTest, KeyThatCannotBeReadIsNoKeyAndNeverBlocks) {
 // ---- child PATH
 
 TEST(ChildPath, PutsTheToolFoldersFirst) {
-  const ChildPath path = child_path("/home/ada", std::nullopt, "/usr/bin:/bin");
+  const ChildPath path = child_path("/home/ada", std::nullopt, "/usr/bin:/bin", PathStyle::posix);
   EXPECT_THAT(path.entries, ElementsAre("/home/ada/.local/bin", "/home/ada/.bun/bin", "/home/ada/.cargo/bin",
                                         "/usr/bin", "/bin"));
   EXPECT_EQ(path.joined, "/home/ada/.local/bin:/home/ada/.bun/bin:/home/ada/.cargo/bin:/usr/bin:/bin");
 }
 
 TEST(ChildPath, AddsNpmOnlyWhenAppdataIsSet) {
-  const ChildPath path = child_path("/home/ada", "/data/roaming", std::nullopt);
+  const ChildPath path = child_path("/home/ada", "/data/roaming", std::nullopt, PathStyle::posix);
   EXPECT_THAT(path.entries, ElementsAre("/home/ada/.local/bin", "/home/ada/.bun/bin", "/home/ada/.cargo/bin",
                                         "/data/roaming/npm"));
   EXPECT_EQ(path.joined, "/home/ada/.local/bin:/home/ada/.bun/bin:/home/ada/.cargo/bin:/data/roaming/npm");
 }
 
 TEST(ChildPath, KeepsEmptySegments) {
-  const ChildPath path = child_path("/h", std::nullopt, "/usr/bin::/bin:");
+  const ChildPath path = child_path("/h", std::nullopt, "/usr/bin::/bin:", PathStyle::posix);
   EXPECT_THAT(path.entries,
               ElementsAre("/h/.local/bin", "/h/.bun/bin", "/h/.cargo/bin", "/usr/bin", "", "/bin", ""));
   EXPECT_EQ(path.joined, "/h/.local/bin:/h/.bun/bin:/h/.cargo/bin:/usr/bin::/bin:");
 }
 
 TEST(ChildPath, AnEntryWithAColonCannotBeJoined) {
-  EXPECT_EQ(child_path("/home/a:b", std::nullopt, "/usr/bin").joined, std::nullopt);
-  EXPECT_EQ(child_path("/home/ada", "/data:x", "/usr/bin").joined, std::nullopt);
+  EXPECT_EQ(child_path("/home/a:b", std::nullopt, "/usr/bin", PathStyle::posix).joined, std::nullopt);
+  EXPECT_EQ(child_path("/home/ada", "/data:x", "/usr/bin", PathStyle::posix).joined, std::nullopt);
 }
 
 // ---- daemon_command
@@ -112,9 +114,10 @@ class DaemonCommandTest : public DaemonTest {
 };
 
 TEST_F(DaemonCommandTest, InstalledCopyRunsTheMjsFromTheProfile) {
-  auto command = daemon_command(
-      DaemonLocation{InstalledRoot{installed}, "/opt/node/node", std::string(kTestVersion)}, "main", true);
-  ASSERT_TRUE(command) << command.error();
+  auto command =
+      daemon_command(DaemonLocation{InstalledRoot{installed}, "/opt/node/node", std::string(kTestVersion)},
+                     site(), scripts(), Script::main);
+  ASSERT_TRUE(command);
   EXPECT_EQ(command->program, fs::path("/opt/node/node"));
   EXPECT_THAT(command->args, ElementsAre((installed / "daemon" / "main.mjs").string()));
   EXPECT_EQ(command->working_dir, profile);
@@ -125,23 +128,38 @@ TEST_F(DaemonCommandTest, InstalledCopyRunsTheMjsFromTheProfile) {
   EXPECT_EQ(env_entry(*command, "QUORVANE_VERSION"), kTestVersion);
   EXPECT_EQ(env_entry(*command, "OMBRIN_TEST_MARK"), "inherited");
   EXPECT_EQ(env_entry(*command, "QUORVANE_PORT"), std::to_string(port));
+  EXPECT_EQ(env_entry(*command, "QUORVANE_HOME"), home.string());
   EXPECT_THAT(command->search_path, ElementsAre(profile / ".local/bin", profile / ".bun/bin",
                                                 profile / ".cargo/bin", "/usr/bin", "/bin"));
 }
 
+TEST_F(DaemonCommandTest, TheDaemonMeetsUsWhereWeLookWhateverOurEnvironmentSays) {
+  // What the daemon would make of these on its own: a random port, and a home in another working folder.
+  env.set("QUORVANE_PORT", "0");
+  env.set("QUORVANE_HOME", "relative/home");
+  const DaemonSite resolved{.port = 7555, .home = temp.path() / "resolved-home"};
+  auto command = daemon_command(DaemonLocation{InstalledRoot{installed}, std::nullopt, ""}, resolved,
+                                scripts(), Script::main);
+  ASSERT_TRUE(command);
+  EXPECT_EQ(env_entry(*command, "QUORVANE_PORT"), "7555");
+  EXPECT_EQ(env_entry(*command, "QUORVANE_HOME"), resolved.home.string());
+}
+
 TEST_F(DaemonCommandTest, InstalledCopyWithoutVersionSaysUnknown) {
   env.set("QUORVANE_VERSION", "from-the-user");
-  auto command = daemon_command(DaemonLocation{InstalledRoot{installed}, std::nullopt, ""}, "main", false);
-  ASSERT_TRUE(command) << command.error();
+  write_file(installed / "daemon" / "stop.mjs", "");
+  auto command = daemon_command(DaemonLocation{InstalledRoot{installed}, std::nullopt, ""}, site(), scripts(),
+                                Script::stop);
+  ASSERT_TRUE(command);
   EXPECT_EQ(env_entry(*command, "QUORVANE_VERSION"), "unknown");
   EXPECT_FALSE(command->new_session);
 }
 
 TEST_F(DaemonCommandTest, CheckoutRunsTheTsFromItsRoot) {
   env.set("APPDATA", "/data/roaming");
-  auto command =
-      daemon_command(DaemonLocation{RepoRoot{repo}, std::nullopt, std::string(kTestVersion)}, "stop", false);
-  ASSERT_TRUE(command) << command.error();
+  auto command = daemon_command(DaemonLocation{RepoRoot{repo}, std::nullopt, std::string(kTestVersion)},
+                                site(), scripts(), Script::stop);
+  ASSERT_TRUE(command);
   EXPECT_EQ(command->program, fs::path("node"));
   EXPECT_THAT(command->args, ElementsAre((repo / "packages/daemon/src/stop.ts").string()));
   EXPECT_EQ(command->working_dir, repo);
@@ -150,26 +168,28 @@ TEST_F(DaemonCommandTest, CheckoutRunsTheTsFromItsRoot) {
 }
 
 TEST_F(DaemonCommandTest, MissingScriptNamesItsPath) {
-  auto command = daemon_command(DaemonLocation{RepoRoot{repo}, std::nullopt, ""}, "main", true);
+  auto command =
+      daemon_command(DaemonLocation{RepoRoot{repo}, std::nullopt, ""}, site(), scripts(), Script::main);
   ASSERT_FALSE(command);
-  EXPECT_EQ(command.error(), "The daemon's code is not at " +
-                                 (repo / "packages/daemon/src/main.ts").string() +
-                                 ". Set QUORVANE_REPO to the repo.");
+  EXPECT_EQ(command.error(), (DaemonProblem{.kind = DaemonProblem::Kind::script_missing,
+                                            .path = repo / "packages/daemon/src/main.ts"}));
 }
 
 TEST_F(DaemonCommandTest, UnjoinablePathLeavesOursInPlace) {
   env.set("HOME", (temp.path() / "odd:home").string());
-  auto command = daemon_command(
-      DaemonLocation{InstalledRoot{installed}, std::nullopt, std::string(kTestVersion)}, "main", true);
-  ASSERT_TRUE(command) << command.error();
+  auto command =
+      daemon_command(DaemonLocation{InstalledRoot{installed}, std::nullopt, std::string(kTestVersion)},
+                     site(), scripts(), Script::main);
+  ASSERT_TRUE(command);
   EXPECT_EQ(env_entry(*command, "PATH"), "/usr/bin:/bin");
 }
 
 TEST_F(DaemonCommandTest, UnsetPathGetsOnlyTheToolFolders) {
   env.unset("PATH");
-  auto command = daemon_command(
-      DaemonLocation{InstalledRoot{installed}, std::nullopt, std::string(kTestVersion)}, "main", true);
-  ASSERT_TRUE(command) << command.error();
+  auto command =
+      daemon_command(DaemonLocation{InstalledRoot{installed}, std::nullopt, std::string(kTestVersion)},
+                     site(), scripts(), Script::main);
+  ASSERT_TRUE(command);
   EXPECT_EQ(env_entry(*command, "PATH"), (profile / ".local/bin").string() + ":" +
                                              (profile / ".bun/bin").string() + ":" +
                                              (profile / ".cargo/bin").string());
@@ -192,7 +212,7 @@ TEST_F(DaemonTest, BareProgramIsSearchedInOrder) {
   DaemonCommand command;
   command.program = "ombrin-test-node";
   command.search_path = {temp.path() / "empty", plain, folder, found};
-  env.set("PATH", later.string());
+  command.own_path = later.string();
 
   EXPECT_EQ(resolve_program(command), found / "ombrin-test-node");
   command.search_path = {};
@@ -203,10 +223,10 @@ TEST_F(DaemonTest, EmptyEntriesAreNotTheWorkingFolder) {
   make_program(temp.path() / "ombrin-test-node");
   const fs::path before = fs::current_path();
   fs::current_path(temp.path());
-  env.set("PATH", ":");
   DaemonCommand command;
   command.program = "ombrin-test-node";
   command.search_path = {""};
+  command.own_path = ":";
   auto resolved = resolve_program(command);
   fs::current_path(before);
   ASSERT_FALSE(resolved);
@@ -214,9 +234,9 @@ TEST_F(DaemonTest, EmptyEntriesAreNotTheWorkingFolder) {
 }
 
 TEST_F(DaemonTest, SystemFoldersComeBeforeOurPath) {
-  env.set("PATH", "");
   DaemonCommand command;
   command.program = "sh";
+  command.own_path = "";
   auto resolved = resolve_program(command);
   ASSERT_TRUE(resolved) << resolved.error();
   EXPECT_THAT(resolved->parent_path().string(), ::testing::AnyOf("/usr/local/bin", "/usr/bin", "/bin"));

@@ -1,5 +1,3 @@
-#include "daemon/launch.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,6 +6,8 @@
 #include <algorithm>
 #include <future>
 
+#include "daemon/process.h"
+#include "daemon/site.h"
 #include "daemon_sandbox.h"
 
 namespace ombrin {
@@ -25,43 +25,20 @@ namespace fs = std::filesystem;
 
 // ---- port
 
-struct PortCase {
-  std::optional<std::string> value;
-  std::uint16_t port;
-};
-
 TEST(DaemonPort, ParsesOnlyPlainDecimalPorts) {
-  const std::vector<PortCase> cases = {
-      {std::nullopt, 7420},
-      {"", 7420},
-      {" 7421", 7420},
-      {"7421 ", 7420},
-      {"-1", 7420},
-      {"+", 7420},
-      {"-", 7420},
-      {"++7421", 7420},
-      {"70000", 7420},
-      {"65536", 7420},
-      {"abc", 7420},
-      {"74a1", 7420},
-      {"99999999999999999999", 7420},
-      {"+7421", 7421},
-      {"0", 0},
-      {"65535", 65535},
-      {"007421", 7421},
+  const std::vector<std::pair<std::string, std::optional<std::uint16_t>>> cases = {
+      {"", std::nullopt},       {" 7421", std::nullopt},
+      {"7421 ", std::nullopt},  {"-1", std::nullopt},
+      {"+", std::nullopt},      {"-", std::nullopt},
+      {"++7421", std::nullopt}, {"70000", std::nullopt},
+      {"65536", std::nullopt},  {"abc", std::nullopt},
+      {"74a1", std::nullopt},   {"99999999999999999999", std::nullopt},
+      {"+7421", 7421},          {"0", 0},
+      {"65535", 65535},         {"007421", 7421},
       {"7421", 7421},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(parse_daemon_port(c.value ? std::optional<std::string_view>(*c.value) : std::nullopt), c.port)
-        << "QUORVANE_PORT=" << c.value.value_or("(unset)");
-  }
-}
-
-TEST_F(DaemonTest, DaemonPortReadsTheEnvironmentEachTime) {
-  env.set("QUORVANE_PORT", "+7421");
-  EXPECT_EQ(daemon_port(), 7421);
-  env.unset("QUORVANE_PORT");
-  EXPECT_EQ(daemon_port(), 7420);
+  for (const auto& [value, port] : cases)
+    EXPECT_EQ(parse_daemon_port(value), port) << "QUORVANE_PORT=" << value;
 }
 
 // ---- key
@@ -79,7 +56,7 @@ TEST_F(DaemonTest, KeyIsTheTrimmedFileText) {
     std::error_code ignored;
     fs::remove(home / "key", ignored);
     if (text) write_file(home / "key", *text);
-    EXPECT_EQ(read_key(), key) << "file: " << text.value_or("(none)");
+    EXPECT_EQ(read_key(site()), key) << "file: " << text.value_or("(none)");
   }
 }
 

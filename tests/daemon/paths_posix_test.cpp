@@ -1,9 +1,6 @@
-// The per-user folders and the checkout comparison where POSIX systems decide them: the passwd entry and
-// symbolic links.
+// The checkout comparison where POSIX systems decide it: symbolic links.
 
 #include <gtest/gtest.h>
-#include <pwd.h>
-#include <unistd.h>
 
 #include "daemon/paths.h"
 #include "daemon_sandbox.h"
@@ -14,14 +11,6 @@ namespace {
 using testing::DaemonTest;
 using testing::write_file;
 namespace fs = std::filesystem;
-
-TEST_F(DaemonTest, ProfileFallsBackToThePasswdEntry) {
-  env.unset("USERPROFILE");
-  env.set("HOME", "");
-  const passwd* entry = getpwuid(getuid());
-  ASSERT_NE(entry, nullptr);
-  EXPECT_EQ(profile_dir(), fs::path(entry->pw_dir));
-}
 
 TEST_F(DaemonTest, OutsideCheckoutComparesCanonicalForms) {
   const fs::path repo = temp.path() / "repo";

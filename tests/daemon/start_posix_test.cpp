@@ -9,8 +9,10 @@
 
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "daemon/launch.h"
+#include "daemon/script.h"
 #include "daemon_sandbox.h"
 
 namespace ombrin {
@@ -90,9 +92,9 @@ TEST_F(StartTest, DaemonRunsApartWithItsOutputInTheLog) {
   const int stray = ::open((temp.path() / "stray").c_str(), O_WRONLY | O_CREAT, 0600);
   ASSERT_GE(stray, 0);
 
-  const Status started = start_daemon(recorder_location());
+  auto launched = launch_daemon(recorder_location(), site(), scripts());
   ::close(stray);
-  ASSERT_TRUE(started) << started.error();
+  ASSERT_TRUE(launched);
 
   const Record record = wait_for_record();
   EXPECT_THAT(record.args, ElementsAre((installed / "daemon" / "main.mjs").string()));
@@ -106,19 +108,59 @@ TEST_F(StartTest, DaemonRunsApartWithItsOutputInTheLog) {
   EXPECT_EQ(record.env.at("QUORVANE_HOME"), home.string());
   EXPECT_EQ(record.env.at("QUORVANE_PORT"), std::to_string(port));
   EXPECT_THAT(record.env.at("PATH"), StartsWith((profile / ".local/bin").string() + ":"));
-  EXPECT_NE(record.ppid, ::getpid());
   EXPECT_TRUE(eventually([&] {
     return read_file(home / "daemon.log") == "earlier run\nout line\nerr line\n";
   })) << read_file(home / "daemon.log");
-  // Nothing is left for us to reap: the daemon is not our child.
-  int status = 0;
-  EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
-  EXPECT_EQ(errno, ECHILD);
+  // Our own child, so we learn how it ended.
+  EXPECT_EQ(record.ppid, ::getpid());
+  EXPECT_EQ(record.pid, (*launched)->id());
+  EXPECT_TRUE(eventually([&] { return (*launched)->ended().has_value(); }));
+  EXPECT_EQ((*launched)->ended(), (ChildExit{.signalled = false, .code = 0}));
+}
+
+TEST_F(StartTest, HowTheDaemonEndedIsKnownAndAWaitEndsWithIt) {
+  struct Case {
+    const char* name;
+    const char* exit_status;
+    bool kill;
+    ChildExit ended;
+  };
+  for (const Case& c : {Case{"an error", "3", false, {.signalled = false, .code = 3}},
+                        Case{"a signal", "0", true, {.signalled = true, .code = SIGKILL}}}) {
+    SCOPED_TRACE(c.name);
+    std::error_code ignored;
+    fs::remove(record_file, ignored);
+    env.set("OMBRIN_RECORD_EXIT", c.exit_status);
+    // A recorder that waits to be killed: a sleep that the shell replaces.
+    const fs::path program = temp.path() / "node";
+    write_file(program, c.kill ? "#!/bin/sh\nexec sleep 60\n" : "#!/bin/sh\nexit 3\n");
+    fs::permissions(program, fs::perms::owner_all);
+    auto launched = launch_daemon(DaemonLocation{InstalledRoot{installed}, program, ""}, site(), scripts());
+    ASSERT_TRUE(launched);
+    if (c.kill) ::kill(static_cast<pid_t>((*launched)->id()), SIGKILL);
+    Waiter waiter;
+    const auto before = std::chrono::steady_clock::now();
+    waiter.wait(launched->get(), std::chrono::seconds(30));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(20));
+    EXPECT_EQ((*launched)->ended(), c.ended);
+  }
+}
+
+TEST(Waiter, AWakeFromAnotherThreadEndsTheWait) {
+  Waiter waiter;
+  std::thread waker([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    waiter.wake();
+  });
+  const auto before = std::chrono::steady_clock::now();
+  waiter.wait(nullptr, std::chrono::seconds(30));
+  waker.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(20));
 }
 
 TEST_F(StartTest, DaemonHomeAndLogAreCreatedOwnerOnly) {
-  env.set("QUORVANE_HOME", (temp.path() / "deep" / "er" / "home").string());
-  ASSERT_TRUE(start_daemon(recorder_location()));
+  home = temp.path() / "deep" / "er" / "home";
+  ASSERT_TRUE(launch_daemon(recorder_location(), site(), scripts()));
   (void)wait_for_record();
   struct stat info {};
   ASSERT_EQ(::stat((temp.path() / "deep/er/home").c_str(), &info), 0);
@@ -131,8 +173,8 @@ TEST_F(StartTest, DaemonHomeThatExistsKeepsItsMode) {
   const fs::path shared = temp.path() / "shared-home";
   fs::create_directories(shared);
   fs::permissions(shared, fs::perms(0750));
-  env.set("QUORVANE_HOME", shared.string());
-  ASSERT_TRUE(start_daemon(recorder_location()));
+  home = shared;
+  ASSERT_TRUE(launch_daemon(recorder_location(), site(), scripts()));
   (void)wait_for_record();
   EXPECT_EQ(fs::status(shared).permissions(), fs::perms(0750));
 }
@@ -140,7 +182,7 @@ TEST_F(StartTest, DaemonHomeThatExistsKeepsItsMode) {
 TEST_F(StartTest, BareNodeIsFoundInTheToolFoldersFirst) {
   fs::create_directories(profile / ".local" / "bin");
   fs::create_symlink(kRecorder, profile / ".local" / "bin" / "node");
-  ASSERT_TRUE(start_daemon(DaemonLocation{InstalledRoot{installed}, std::nullopt, ""}));
+  ASSERT_TRUE(launch_daemon(DaemonLocation{InstalledRoot{installed}, std::nullopt, ""}, site(), scripts()));
   const Record record = wait_for_record();
   EXPECT_EQ(record.env.at("QUORVANE_VERSION"), "unknown");
 }
@@ -150,41 +192,42 @@ TEST_F(StartTest, FailuresGiveTheirMessages) {
   write_file(temp.path() / "not-executable", "#!/bin/sh\n");
   fs::permissions(temp.path() / "not-executable", fs::perms::owner_read | fs::perms::owner_write);
 
+  using Kind = DaemonProblem::Kind;
   {
-    testing::ScopedEnv local;
-    local.set("QUORVANE_HOME", (temp.path() / "plain-file" / "home").string());
-    auto started = start_daemon(recorder_location());
+    const DaemonSite unmakeable{.port = port, .home = temp.path() / "plain-file" / "home"};
+    auto started = launch_daemon(recorder_location(), unmakeable, scripts());
     ASSERT_FALSE(started);
-    EXPECT_EQ(started.error(),
-              "Could not create " + (temp.path() / "plain-file" / "home").string() + ": Not a directory");
+    EXPECT_EQ(
+        started.error(),
+        (DaemonProblem{.kind = Kind::home_not_made, .path = unmakeable.home, .text = "Not a directory"}));
   }
   {
     fs::remove(installed / "daemon" / "main.mjs");
-    auto started = start_daemon(recorder_location());
+    auto started = launch_daemon(recorder_location(), site(), scripts());
     ASSERT_FALSE(started);
-    EXPECT_EQ(started.error(), "The daemon's code is not at " + (installed / "daemon" / "main.mjs").string() +
-                                   ". Set QUORVANE_REPO to the repo.");
+    EXPECT_EQ(started.error(),
+              (DaemonProblem{.kind = Kind::script_missing, .path = installed / "daemon" / "main.mjs"}));
     write_file(installed / "daemon" / "main.mjs", "");
   }
   {
     fs::create_directories(home / "daemon.log");
-    auto started = start_daemon(recorder_location());
+    auto started = launch_daemon(recorder_location(), site(), scripts());
     ASSERT_FALSE(started);
-    EXPECT_EQ(started.error(), "Is a directory");
+    EXPECT_EQ(started.error(), (DaemonProblem{.kind = Kind::log_not_opened, .text = "Is a directory"}));
     fs::remove(home / "daemon.log");
   }
   for (const auto& [program, text] : {std::pair{temp.path() / "missing-node", "No such file or directory"},
                                       std::pair{temp.path() / "not-executable", "Permission denied"}}) {
-    auto started = start_daemon(DaemonLocation{InstalledRoot{installed}, program, ""});
+    auto started = launch_daemon(DaemonLocation{InstalledRoot{installed}, program, ""}, site(), scripts());
     ASSERT_FALSE(started);
-    EXPECT_EQ(started.error(), std::string("Could not start the daemon: ") + text);
+    EXPECT_EQ(started.error(), (DaemonProblem{.kind = Kind::not_started, .text = text}));
   }
 }
 
 TEST_F(StartTest, CapturedRunKeepsBothOutputsAndTheStatus) {
   env.set("OMBRIN_RECORD_EXIT", "3");
-  auto command = daemon_command(recorder_location(), "stop", false);
-  ASSERT_TRUE(command) << command.error();
+  auto command = daemon_command(recorder_location(), site(), scripts(), Script::stop);
+  ASSERT_TRUE(command);
 
   auto run = run_captured(*command);
 
@@ -209,9 +252,9 @@ TEST_F(StartTest, CheckoutScriptsRunWithNodeFromTheCheckoutRoot) {
              "console.log(JSON.stringify([process.cwd(), process.env.QUORVANE_VERSION ?? null, "
              "process.argv.slice(2)]));\n");
   env.unset("QUORVANE_VERSION");
-  auto command =
-      daemon_command(DaemonLocation{RepoRoot{repo}, *node, std::string(kTestVersion)}, "stop", false);
-  ASSERT_TRUE(command) << command.error();
+  auto command = daemon_command(DaemonLocation{RepoRoot{repo}, *node, std::string(kTestVersion)}, site(),
+                                scripts(), Script::stop);
+  ASSERT_TRUE(command);
 
   auto run = run_captured(*command);
 

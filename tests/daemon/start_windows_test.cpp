@@ -11,6 +11,8 @@
 
 #include "base/windows_text.h"
 #include "daemon/launch.h"
+#include "daemon/log.h"
+#include "daemon/script.h"
 #include "daemon_sandbox.h"
 
 namespace ombrin {
@@ -101,8 +103,8 @@ TEST_F(StartTest, DaemonRunsApartWithItsOutputInTheLogAndNoOtherHandle) {
   env.set("OMBRIN_RECORD_PROBE", std::to_string(reinterpret_cast<std::uintptr_t>(stray)));
   env.set("PATH", "C:\\Windows\\system32;\"C:\\odd;folder\"");
 
-  const Status started = start_daemon(recorder_location());
-  ASSERT_TRUE(started) << started.error();
+  auto launched = launch_daemon(recorder_location(), site(), scripts());
+  ASSERT_TRUE(launched);
 
   const Record record = wait_for_record();
   CloseHandle(stray);
@@ -122,12 +124,15 @@ TEST_F(StartTest, DaemonRunsApartWithItsOutputInTheLogAndNoOtherHandle) {
   EXPECT_TRUE(eventually([&] {
     return read_file(home / "daemon.log") == "earlier run\nout line\nerr line\n";
   })) << read_file(home / "daemon.log");
+  // The handle is kept: how the daemon ended is known.
+  EXPECT_TRUE(eventually([&] { return (*launched)->ended().has_value(); }));
+  EXPECT_EQ((*launched)->ended(), (ChildExit{.signalled = false, .code = 0}));
 }
 
 // The block's order is checked by EnvironmentBlock's cases; the system may add variables of its own.
 TEST_F(StartTest, EachVariableIsGivenOnceWhateverItsCase) {
   env.set("Path", "C:\\Windows");
-  ASSERT_TRUE(start_daemon(recorder_location()));
+  ASSERT_TRUE(launch_daemon(recorder_location(), site(), scripts()));
   const Record record = wait_for_record();
   std::vector<std::string> names;
   for (const auto& entry : record.env) names.push_back(entry.substr(0, entry.find('=', 1)));
@@ -140,7 +145,7 @@ TEST_F(StartTest, EachVariableIsGivenOnceWhateverItsCase) {
 TEST_F(StartTest, BareNodeIsFoundAsNodeExeInTheToolFoldersFirst) {
   fs::create_directories(profile / ".local" / "bin");
   fs::copy_file(kRecorder, profile / ".local" / "bin" / "node.exe");
-  ASSERT_TRUE(start_daemon(DaemonLocation{InstalledRoot{installed}, std::nullopt, ""}));
+  ASSERT_TRUE(launch_daemon(DaemonLocation{InstalledRoot{installed}, std::nullopt, ""}, site(), scripts()));
   const Record record = wait_for_record();
   EXPECT_EQ(record.variable("QUORVANE_VERSION"), "unknown");
 }
@@ -149,16 +154,17 @@ TEST_F(StartTest, FailuresGiveTheSystemsText) {
   for (const auto& [program, code] : {std::pair{temp.path() / "missing-node.exe", ERROR_FILE_NOT_FOUND},
                                       std::pair{temp.path() / "not-a-program.exe", ERROR_BAD_EXE_FORMAT}}) {
     if (code == ERROR_BAD_EXE_FORMAT) write_file(program, "plain text");
-    auto started = start_daemon(DaemonLocation{InstalledRoot{installed}, program, ""});
+    auto started = launch_daemon(DaemonLocation{InstalledRoot{installed}, program, ""}, site(), scripts());
     ASSERT_FALSE(started);
-    EXPECT_EQ(started.error(), "Could not start the daemon: " + windows_system_text(code));
+    EXPECT_EQ(started.error(),
+              (DaemonProblem{.kind = DaemonProblem::Kind::not_started, .text = windows_system_text(code)}));
   }
 }
 
 TEST_F(StartTest, CapturedRunKeepsBothOutputsAndTheExitCode) {
   env.set("OMBRIN_RECORD_EXIT", "3");
-  auto command = daemon_command(recorder_location(), "stop", false);
-  ASSERT_TRUE(command) << command.error();
+  auto command = daemon_command(recorder_location(), site(), scripts(), Script::stop);
+  ASSERT_TRUE(command);
 
   auto run = run_captured(*command);
 
@@ -232,7 +238,7 @@ TEST_F(DaemonTest, BareProgramIsSearchedWithTheExtension) {
   DaemonCommand command;
   command.program = "ombrin-test-node";
   command.search_path = {temp.path() / "empty", folder, found};
-  env.set("PATH", "\"" + path_utf8(later) + "\"");
+  command.own_path = "\"" + path_utf8(later) + "\"";
 
   EXPECT_EQ(resolve_program(command), fs::absolute(found / "ombrin-test-node.exe"));
   command.search_path = {};

@@ -1,8 +1,14 @@
 #pragma once
-// The supervisor tests' sandbox: an installed root of their own, whose scripts each test writes.
+// The supervisor tests' sandbox: an installed root of their own, whose scripts each test writes, polls
+// whose answers the test chooses, and every health the supervisor told.
 
+#include <atomic>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "base/thread.h"
 #include "daemon/supervisor.h"
 #include "daemon_sandbox.h"
 
@@ -16,9 +22,19 @@ namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
 // Short enough that a test waits a fraction of a second where the application waits 40 s.
-constexpr DaemonTimings kQuick{milliseconds(300), milliseconds(20), milliseconds(300)};
+constexpr DaemonTimings kQuick{
+    .probe_timeout = milliseconds(300),
+    .ready_check = milliseconds(20),
+    .ready_limit = milliseconds(300),
+    .board_interval = milliseconds(30),
+    .restarts = {.first_delay = milliseconds(20), .window = std::chrono::minutes(10), .most_restarts = 3}};
 // For waits that should succeed: only a limit, never waited out when all goes well.
-constexpr DaemonTimings kPatient{milliseconds(300), milliseconds(20), std::chrono::seconds(30)};
+constexpr DaemonTimings kPatient{
+    .probe_timeout = milliseconds(300),
+    .ready_check = milliseconds(20),
+    .ready_limit = std::chrono::seconds(30),
+    .board_interval = milliseconds(30),
+    .restarts = {.first_delay = milliseconds(20), .window = std::chrono::minutes(10), .most_restarts = 3}};
 
 class SupervisorTest : public DaemonTest {
  protected:
@@ -29,18 +45,66 @@ class SupervisorTest : public DaemonTest {
   }
 
   void TearDown() override {
+    workers.stop();
+    workers.join();
     // End a fixture daemon that a test launched.
     const fs::path pid_file = home / "daemon.pid";
     if (fs::exists(pid_file)) testing::end_process(std::stoi(read_file(pid_file)));
   }
 
-  [[nodiscard]] DaemonSupervisor supervisor(DaemonTimings timings = kQuick) const {
-    return DaemonSupervisor(DaemonLocation{InstalledRoot{root}, node, std::string(kTestVersion)}, timings);
+  // A supervisor of this test's daemon; every health it tells is kept in order.
+  [[nodiscard]] DaemonSupervisor& supervisor(DaemonTimings timings = kQuick) {
+    made.push_back(std::make_unique<DaemonSupervisor>(
+        DaemonLocation{InstalledRoot{root}, node, std::string(kTestVersion)}, site(), scripts(),
+        SupervisorServices{
+            .poll =
+                [this](std::uint16_t asked, const std::string& key) {
+                  {
+                    std::lock_guard guard(lock);
+                    polled_keys.push_back(key);
+                  }
+                  if (answer_as_set) return answer.load();
+                  // As a daemon would answer: a board when it listens.
+                  return probe_listener(asked, milliseconds(300)) == Listener::own ? PollAnswer::board
+                                                                                   : PollAnswer::no_listener;
+                },
+            .pause = workers.pauser(),
+            .stop = workers.stop_token(),
+            .now = {},
+        },
+        timings));
+    made.back()->on_health([this](const DaemonHealth& health) {
+      std::lock_guard guard(lock);
+      told.push_back(health);
+    });
+    return *made.back();
   }
-  void use_port(std::uint16_t listening) {
-    port = listening;
-    env.set("QUORVANE_PORT", std::to_string(port));
+  // Runs the supervisor's daemon thread until the test ends.
+  void run(DaemonSupervisor& running) {
+    ASSERT_TRUE(workers.start("daemon", [&running] { running.run(); }));
   }
+  [[nodiscard]] std::vector<DaemonHealth> healths() const {
+    std::lock_guard guard(lock);
+    return told;
+  }
+  [[nodiscard]] std::vector<DaemonState> states() const {
+    std::vector<DaemonState> seen;
+    for (const auto& health : healths()) seen.push_back(health.state);
+    return seen;
+  }
+  // Waits until the supervisor told a health that holds `pred`.
+  [[nodiscard]] bool told_eventually(const std::function<bool(const DaemonHealth&)>& pred,
+                                     milliseconds deadline = std::chrono::seconds(20)) const {
+    return testing::eventually(
+        [&] {
+          for (const auto& health : healths())
+            if (pred(health)) return true;
+          return false;
+        },
+        deadline);
+  }
+
+  void use_port(std::uint16_t listening) { port = listening; }
   void script(const std::string& name, const std::string& source) {
     write_file(root / "daemon" / (name + ".mjs"), source);
   }
@@ -48,17 +112,35 @@ class SupervisorTest : public DaemonTest {
   [[nodiscard]] std::string page(const std::string& key) const {
     return "http://127.0.0.1:" + std::to_string(port) + "/#key=" + key;
   }
-  [[nodiscard]] std::string not_up() const {
-    return "The daemon did not come up. Its output is in " + (home / "daemon.log").string() + ".";
+  [[nodiscard]] DaemonProblem not_up() const {
+    return {.kind = DaemonProblem::Kind::not_up, .path = home / "daemon.log"};
   }
-  [[nodiscard]] std::string missing(const std::string& name) const {
-    return "The daemon's code is not at " + (root / "daemon" / (name + ".mjs")).string() +
-           ". Set QUORVANE_REPO to the repo.";
+  [[nodiscard]] DaemonProblem missing(const std::string& name) const {
+    return {.kind = DaemonProblem::Kind::script_missing, .path = root / "daemon" / (name + ".mjs")};
   }
 
   fs::path root = temp.path() / "install";
   // No script runs in these tests unless a subclass finds a Node.js.
   std::optional<fs::path> node;
+  [[nodiscard]] std::vector<std::string> keys_polled() const {
+    std::lock_guard guard(lock);
+    return polled_keys;
+  }
+
+  // What every poll answers once a test sets one; until then, a board whenever something listens.
+  void answer_polls(PollAnswer given) {
+    answer = given;
+    answer_as_set = true;
+  }
+  std::atomic<PollAnswer> answer = PollAnswer::board;
+  std::atomic<bool> answer_as_set = false;
+  Workers workers;
+
+ private:
+  mutable std::mutex lock;
+  std::vector<DaemonHealth> told;
+  std::vector<std::string> polled_keys;
+  std::vector<std::unique_ptr<DaemonSupervisor>> made;
 };
 
 // Tests that run the scripts.

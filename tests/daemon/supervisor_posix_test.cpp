@@ -71,12 +71,13 @@ TEST_F(SupervisorTest, AnotherUsersListenerIsNeverAdopted) {
   ASSERT_NE(foreign.port(), 0);
   use_port(foreign.port());
   write_key("secret");
-  const std::string reason =
-      "Port " + std::to_string(foreign.port()) +
-      " is taken by a program of another user, so Ombrin does not use it as its daemon.";
-  for (const auto& answer : {supervisor().open(), supervisor().wait_until_ready()}) {
-    ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), reason);
+  const DaemonProblem taken{.kind = DaemonProblem::Kind::foreign_listener, .port = foreign.port()};
+  for (auto operation : {&DaemonSupervisor::start, &DaemonSupervisor::restart}) {
+    auto& daemon = supervisor();
+    const auto answered = (daemon.*operation)();
+    ASSERT_FALSE(answered);
+    EXPECT_EQ(answered.error(), taken);
+    EXPECT_EQ(daemon.health().problem, taken);
   }
   EXPECT_FALSE(fs::exists(home / "daemon.log"));
 }

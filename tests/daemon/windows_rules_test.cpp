@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/launch.h"
+#include "daemon/child_path.h"
 
 namespace ombrin {
 namespace {

@@ -289,7 +289,7 @@ class UpdateTest(OmbrinTestCase):
         self.assert_untouched()
         self.assertIsNone(ombrin.process.poll())
 
-    def test_a_release_signed_with_another_key_is_refused_with_the_daemon_stopped(self):
+    def test_a_release_signed_with_another_key_is_refused_before_the_daemon_is_stopped(self):
         publish(Release.file, Release.other_secret, self.feed)
         self.serve_feed()
         ombrin, daemon = self.start_installed()
@@ -298,7 +298,7 @@ class UpdateTest(OmbrinTestCase):
         self.assert_failure_shown(
             ombrin, f"the signature was made with another key (key ID {key_id(Release.other_public)}) "
                     f"than the configured one (key ID {key_id(PUBLIC_KEY)})")
-        self.assertEqual(processes_running(self.sandbox.daemon_script("0.1.62")), [])
+        self.assertEqual(processes_running(self.sandbox.daemon_script("0.1.62")), [daemon])
         self.assert_untouched()
         self.assertIsNone(ombrin.process.poll())
 

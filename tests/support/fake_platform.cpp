@@ -125,6 +125,11 @@ std::vector<std::string> FakeTray::changes() const {
   std::lock_guard g(lock_);
   return changes_;
 }
+
+void FakeTray::clear_changes() {
+  std::lock_guard g(lock_);
+  changes_.clear();
+}
 std::string FakeTray::title() const {
   std::lock_guard g(lock_);
   return title_;
@@ -145,7 +150,7 @@ Result<int> FakePlatform::run(const ShellConfig& given_config, ShellHooks given_
   return exit_code().value_or(0);
 }
 
-void FakePlatform::post(std::function<void()> task) {
+void FakePlatform::post(Task task) {
   if (std::this_thread::get_id() == main_thread_) {
     task();
     return;
@@ -220,7 +225,7 @@ void FakePlatform::withdraw(const std::string& tag) {
 int FakePlatform::run_pending() {
   int ran = 0;
   for (;;) {
-    std::function<void()> task;
+    Task task;
     {
       std::lock_guard g(lock_);
       if (tasks_.empty()) return ran;

@@ -102,6 +102,7 @@ class FakeTray final : public Tray {
   // Every change asked of the label, the tooltip and the icon, in order; the icon as "icon <badge>", with
   // " dimmed" when it is.
   std::vector<std::string> changes() const;
+  void clear_changes();
   const TraySettings& settings() const { return settings_; }
   // Whether a tray host shows the icon.
   std::atomic<bool> shown_{true};
@@ -120,7 +121,7 @@ class FakePlatform final : public Platform {
 
   Result<int> run(const ShellConfig& config, ShellHooks hooks) override;
   // On the thread that made the fake the task runs at once; from any other it waits for run_pending().
-  void post(std::function<void()> task) override;
+  void post(Task task) override;
   void exit(int code) override;
   void restart(const std::optional<std::filesystem::path>& program) override;
   Result<WindowHandle> create_window(const WindowSettings& settings) override;
@@ -163,7 +164,7 @@ class FakePlatform final : public Platform {
   std::thread::id main_thread_;
   mutable std::mutex lock_;
   std::condition_variable changed_;
-  std::deque<std::function<void()>> tasks_;
+  std::deque<Task> tasks_;
   std::vector<Notification> notifications_;
   std::vector<std::string> withdrawals_, notice_events_;
   std::map<std::string, std::shared_ptr<FakeWindow>, std::less<>> windows_;

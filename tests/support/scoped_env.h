@@ -28,6 +28,8 @@ class ScopedEnv {
 // The process's environment, in UTF-8: the platform's own calls (scoped_env_posix.cpp,
 // scoped_env_windows.cpp).
 [[nodiscard]] std::optional<std::string> variable(const char* name);
+// Every variable, "NAME=value", in the system's order.
+[[nodiscard]] std::vector<std::string> process_environment();
 void set_variable(const char* name, const std::string& value);
 void unset_variable(const char* name);
 

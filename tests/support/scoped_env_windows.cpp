@@ -30,4 +30,17 @@ void set_variable(const char* name, const std::string& value) {
 
 void unset_variable(const char* name) { _wputenv_s(to_wide(name).c_str(), L""); }
 
+std::vector<std::string> process_environment() {
+  std::vector<std::string> entries;
+  wchar_t* block = GetEnvironmentStringsW();
+  if (block == nullptr) return entries;
+  for (const wchar_t* entry = block; *entry != L'\0';) {
+    const std::wstring_view text(entry);
+    entries.push_back(from_wide(text));
+    entry += text.size() + 1;
+  }
+  FreeEnvironmentStringsW(block);
+  return entries;
+}
+
 }  // namespace ombrin::testing

@@ -212,7 +212,9 @@ TEST(Check, ManualCheckWithAReleasePendingRunsNoCheck) {
   };
   const Case cases[] = {
       {"install running", true, {"keep previous", "download"}},
-      {"nothing running", false, {"keep previous", "download", "stop", "install", "stop", "restart"}},
+      {"nothing running",
+       false,
+       {"keep previous", "download", "verify", "stop", "install", "stop", "restart"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

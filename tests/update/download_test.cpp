@@ -12,6 +12,7 @@
 #include "support/test_ca.h"
 #include "update/feed.h"
 #include "update/updater_config.h"
+#include "updater_harness.h"
 
 namespace ombrin::testing {
 namespace {
@@ -87,13 +88,14 @@ class DownloadOverHttps : public ::testing::Test {
   TempDir dir;
   TestCa ca{dir / "ca"};
   std::filesystem::path root = dir / "root";
-  ScopedEnv trusted{"SSL_CERT_FILE", ca.ca_cert.string()};
   std::unique_ptr<HttpsServer> server;
   void SetUp() override {
     std::filesystem::create_directories(root);
     server = std::make_unique<HttpsServer>(root, ca, dir / "server");
   }
-  Result<std::string> download(const std::string& url) { return download_release(url, kUserAgent, http_get); }
+  Result<std::string> download(const std::string& url) {
+    return download_release(url, kUserAgent, trusting(ca));
+  }
 };
 
 TEST_F(DownloadOverHttps, FetchesTheExactBytesFollowingRedirects) {
@@ -129,7 +131,7 @@ TEST_F(DownloadOverHttps, StalledAndOversizedTransfersFailWithAClearText) {
   server->stall("/stalled.json", 5000, 0);
   server->stall("/huge.json", kMaxFeedBytes + 1, 0);
 
-  auto stalled = download_release(server->url("/stalled.tar.gz"), kUserAgent, http_get, 1s);
+  auto stalled = download_release(server->url("/stalled.tar.gz"), kUserAgent, trusting(ca), 1s);
   ASSERT_FALSE(stalled);
   EXPECT_EQ(stalled.error(), "the transfer stalled: nothing arrived for 1 s");
   auto huge = download(server->url("/huge.tar.gz"));
@@ -139,6 +141,7 @@ TEST_F(DownloadOverHttps, StalledAndOversizedTransfersFailWithAClearText) {
   UpdaterConfig config;
   config.current_version = "1.0.0";
   config.stall_limit = 1s;
+  config.ca_file = ca.ca_cert;
   for (const auto& [path, text] :
        {std::pair{"/stalled.json", "the transfer stalled: nothing arrived for 1 s"},
         std::pair{"/huge.json", "the answer is larger than allowed"}}) {

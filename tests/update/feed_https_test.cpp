@@ -42,6 +42,7 @@ class HttpsFeed : public ::testing::Test {
  protected:
   HttpsFeed() {
     config.current_version = "1.0.0";
+    config.ca_file = ca.ca_cert;
     config.endpoints = {server.url("/latest/{{target}}-{{arch}}.json"), server.url("/latest.json")};
     updater.on_change([this](const std::optional<UpdateNotice>& notice) {
       if (notice) notices.push_back(*notice);
@@ -79,7 +80,6 @@ class HttpsFeed : public ::testing::Test {
   TestKey key{temp / "keys"};
   fs::path feed = temp / "feed";
   HttpsServer server{feed, ca, temp / "server"};
-  ScopedEnv trusted{"SSL_CERT_FILE", ca.ca_cert.string()};
   UpdaterConfig config;
   std::optional<std::string> next_failure;
   std::vector<UpdateNotice> notices;
@@ -309,7 +309,7 @@ TEST_F(HttpsFeed, ANewerReleaseReplacesThePendingOneQuietly) {
 TEST_F(HttpsFeed, UntrustedCertificateFailsTheCheck) {
   publish("1.5.0");
   TestCa other(temp / "other-tls");
-  trusted.set("SSL_CERT_FILE", other.ca_cert.string());
+  config.ca_file = other.ca_cert;
   EXPECT_FALSE(updater.check());
   const auto text = error();
   ASSERT_TRUE(text.has_value());

@@ -12,6 +12,7 @@
 #include "support/test_key.h"
 #include "tar_builder.h"
 #include "update/download.h"
+#include "update/minisign.h"
 #include "update/release_install.h"
 #include "update/updater_config.h"
 #include "updater_harness.h"
@@ -20,7 +21,7 @@ namespace ombrin::testing {
 namespace {
 namespace fs = std::filesystem;
 
-const std::vector<std::string> kReplacedCalls = {"keep previous", "download", "stop",
+const std::vector<std::string> kReplacedCalls = {"keep previous", "download", "verify", "stop",
                                                  "install",       "stop",     "restart"};
 
 TEST(Install, RequestRefusesWithoutChangingAnything) {
@@ -170,7 +171,7 @@ TEST(Install, HowTheReleaseWentInDecidesHowTheProcessEnds) {
       {"replaced in place", InstallOutcome::replaced, kReplacedCalls},
       {"handed to an installer",
        InstallOutcome::handed_over,
-       {"keep previous", "download", "stop", "install", "exit"}},
+       {"keep previous", "download", "verify", "stop", "install", "exit"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -312,13 +313,12 @@ TEST(Install, AFailedInstallLeavesTheIdleRequestForTheNextIdleBoard) {
 TEST(Install, NotFoundLeavesTheDaemonAloneAndOffersTheReleaseAgain) {
   TempDir dir;
   TestCa ca(dir / "ca");
-  ScopedEnv trusted("SSL_CERT_FILE", ca.ca_cert.string());
   fs::create_directories(dir / "root");
   HttpsServer server(dir / "root", ca, dir / "server");
   server.answer("/ombrin-1.2.3.tar.gz", 404);
   Harness h;
-  h.download = [](const AvailableUpdate& release, const TransferProgress&) {
-    return download_release(release.download_url, updater_user_agent(kCurrentVersion), http_get);
+  h.download = [&ca](const AvailableUpdate& release, const TransferProgress&) {
+    return download_release(release.download_url, updater_user_agent(kCurrentVersion), trusting(ca));
   };
   h.offer("1.2.3", server.url("/ombrin-1.2.3.tar.gz"));
 
@@ -401,6 +401,9 @@ class SignedInstall : public ::testing::Test {
     fs::create_directories(install);
     write_file(install / "ombrin", "old program");
     fs::permissions(install / "ombrin", fs::perms(0755));
+    h.verify = [this](const AvailableUpdate& release, std::span<const std::uint8_t> bytes) {
+      return verify_release(bytes, key.public_key(), release.signature, release.version);
+    };
     h.install = [this](const AvailableUpdate& release, std::span<const std::uint8_t> bytes) {
       return install_release(release, bytes, key.public_key(),
                              InstallTarget{.appimage = std::nullopt, .install_dir = install});
@@ -425,6 +428,18 @@ class SignedInstall : public ::testing::Test {
   }
 };
 
+TEST(Install, AFailureAfterTheDaemonStoppedStartsItAgain) {
+  Harness h;
+  h.install = [](const AvailableUpdate&, std::span<const std::uint8_t>) -> Result<InstallOutcome> {
+    return fail("No space left on device");
+  };
+  h.offer();
+  h.updater().install_pending();
+  EXPECT_EQ(h.calls(),
+            (std::vector<std::string>{"keep previous", "download", "verify", "stop", "install", "start"}));
+  EXPECT_EQ(h.status().error, "The update could not be installed: No space left on device");
+}
+
 TEST_F(SignedInstall, AProperlySignedReleaseReplacesTheFolderAndRestarts) {
   offer_signed(key, "version:1.2.3", "1.2.3");
   h.updater().install_pending();
@@ -434,7 +449,7 @@ TEST_F(SignedInstall, AProperlySignedReleaseReplacesTheFolderAndRestarts) {
   EXPECT_EQ(read_file(dir / "lib" / "ombrin.previous" / "ombrin"), "old program");
 }
 
-TEST_F(SignedInstall, AReleaseThatFailsVerificationLeavesTheDaemonStoppedAndTheFolderUntouched) {
+TEST_F(SignedInstall, AReleaseThatFailsVerificationIsRefusedBeforeTheDaemonIsStopped) {
   TestKey other(dir / "other");
   struct Case {
     const char* name;
@@ -454,7 +469,7 @@ TEST_F(SignedInstall, AReleaseThatFailsVerificationLeavesTheDaemonStoppedAndTheF
     const auto notices = h.notices().size();
     const int stops = h.count("stop");
     h.updater().install_pending();
-    EXPECT_EQ(h.count("stop"), stops + 1) << "stopped before the verification, not after";
+    EXPECT_EQ(h.count("stop"), stops) << "the daemon was stopped for a release that is refused";
     const auto now = h.notices();
     ASSERT_EQ(now.size(), notices + 1);
     EXPECT_EQ(now.back().title, "Ombrin was not updated");

@@ -133,11 +133,17 @@ Harness::Harness(bool installed, UpdateDelays delays) {
             if (!download_gate.pass()) ADD_FAILURE() << "the download was never let go";
             return download(release, progress);
           },
+      .verify =
+          [this](const AvailableUpdate& release, std::span<const std::uint8_t> bytes) {
+            record("verify");
+            return verify(release, bytes);
+          },
       .stop_daemon =
           [this] {
             record("stop");
             return stop_answer;
           },
+      .start_daemon = [this] { record("start"); },
       .install =
           [this](const AvailableUpdate& release, std::span<const std::uint8_t> bytes) {
             record("install");

@@ -15,7 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "support/test_ca.h"
 #include "update/updater.h"
+#include "update/updater_request.h"
 
 namespace ombrin {
 
@@ -29,6 +31,15 @@ void PrintTo(const UpdateNotice& notice, std::ostream* out);
 namespace ombrin::testing {
 
 inline constexpr std::chrono::seconds kDeadline{20};
+
+// The real client, trusting the test's own certificate authority.
+[[nodiscard]] inline HttpGet trusting(const TestCa& ca) {
+  return [bundle = ca.ca_cert](const HttpRequest& request) {
+    HttpRequest trusted = request;
+    trusted.ca_file = bundle;
+    return http_get(trusted);
+  };
+}
 // The running version of every harness; the releases the tests offer need not be newer, as the feed
 // is what compares versions.
 inline const std::string kCurrentVersion = "1.0.0";
@@ -110,8 +121,8 @@ class Harness {
   void offer(const std::string& version = "1.2.3", const std::string& url = "https://example.test/r.tar.gz",
              const std::string& signature = "sig");
 
-  // The services called, in order: "clean up", "keep previous", "download", "stop", "install", "restart",
-  // "exit".
+  // The services called, in order: "clean up", "keep previous", "download", "verify", "stop", "install",
+  // "start", "restart", "exit".
   [[nodiscard]] std::vector<std::string> calls() const;
   [[nodiscard]] int count(const std::string& call) const;
   // Waits until `call` was made `times` times, at most kDeadline.
@@ -128,6 +139,8 @@ class Harness {
   // The updater's clock, in milliseconds from an arbitrary start.
   std::atomic<long> clock_ms{0};
   Status stop_answer;
+  std::function<Status(const AvailableUpdate&, std::span<const std::uint8_t>)> verify =
+      [](const AvailableUpdate&, std::span<const std::uint8_t>) { return Status(); };
   // What the place to install into allows.
   Status preflight_answer;
   std::function<Result<InstallOutcome>(const AvailableUpdate&, std::span<const std::uint8_t>)> install =

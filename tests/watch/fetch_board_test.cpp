@@ -43,12 +43,12 @@ TEST(FetchBoard, KeyIsSentOnlyToAPeerThatIsAccepted) {
     asked.emplace_back(local, remote);
     return false;
   };
-  EXPECT_FALSE(fetch_board("secret", server.port(), kBoardRequestLimit, refuse).has_value());
+  EXPECT_EQ(fetch_board("secret", server.port(), {.accept_peer = refuse}).error(), BoardFailure::foreign);
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].second, server.port());
   EXPECT_NE(asked[0].first, 0);
   EXPECT_TRUE(server.requests().empty());
-  EXPECT_TRUE(fetch_board("secret", server.port(), kBoardRequestLimit, [](auto, auto) { return true; }));
+  EXPECT_TRUE(fetch_board("secret", server.port(), {.accept_peer = [](auto, auto) { return true; }}));
   EXPECT_EQ(server.requests().size(), 1u);
 }
 
@@ -81,7 +81,7 @@ TEST(FetchBoard, AnswersThatEndThePoll) {
     SCOPED_TRACE(c.name);
     BoardServer server;
     server.script({c.reply});
-    EXPECT_FALSE(fetch_board("key", server.port()).has_value());
+    EXPECT_EQ(fetch_board("key", server.port()).error(), BoardFailure::unusable);
     EXPECT_EQ(server.requests().size(), 1u);
   }
 }
@@ -99,7 +99,7 @@ TEST(FetchBoard, OversizedBodyIsRefusedWhileItArrives) {
     SCOPED_TRACE(kind == Reply::Kind::sized ? "with Content-Length" : "chunked");
     BoardServer server;
     server.script({{.kind = kind, .size = kOffered}});
-    EXPECT_FALSE(fetch_board("key", server.port()).has_value());
+    EXPECT_EQ(fetch_board("key", server.port()).error(), BoardFailure::unusable);
     ASSERT_TRUE(server.wait_for_exchanges(1));
     const auto exchange = server.exchanges().at(0);
     EXPECT_TRUE(exchange.client_hung_up);
@@ -107,12 +107,16 @@ TEST(FetchBoard, OversizedBodyIsRefusedWhileItArrives) {
   }
 }
 
-TEST(FetchBoard, StalledServerIsCutAtTheTimeLimit) {
-  BoardServer server;
-  server.script({{.kind = Reply::Kind::stall}});
-  EXPECT_FALSE(fetch_board("key", server.port(), 300ms).has_value());
-  ASSERT_TRUE(server.wait_for_exchanges(1));
-  EXPECT_TRUE(server.exchanges().at(0).client_hung_up);
+TEST(FetchBoard, StalledServerIsCutAtTheTimeLimitOrWhenAskedToStop) {
+  for (const bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped ? "stopped" : "time limit");
+    BoardServer server;
+    server.script({{.kind = Reply::Kind::stall}});
+    std::stop_source stop;
+    if (stopped) stop.request_stop();
+    const BoardRequest request{.limit = stopped ? 1h : 300ms, .accept_peer = {}, .cancel = stop.get_token()};
+    EXPECT_EQ(fetch_board("key", server.port(), request).error(), BoardFailure::no_answer);
+  }
 }
 
 TEST(FetchBoard, NothingListeningFails) {
@@ -121,7 +125,7 @@ TEST(FetchBoard, NothingListeningFails) {
     BoardServer closed;
     port = closed.port();
   }
-  EXPECT_FALSE(fetch_board("key", port).has_value());
+  EXPECT_EQ(fetch_board("key", port).error(), BoardFailure::no_listener);
 }
 
 TEST(FetchBoard, KeysThatWouldChangeTheRequestAreNotSent) {
@@ -130,7 +134,7 @@ TEST(FetchBoard, KeysThatWouldChangeTheRequestAreNotSent) {
        {std::string("abc\r\nX-Injected: 1"), std::string("abc\ndef"), std::string("a\rb"),
         std::string("nul\0byte", 8), std::string("bell\x07"), std::string("del\x7f"), std::string()}) {
     EXPECT_FALSE(key_fits_header(key)) << key;
-    EXPECT_FALSE(fetch_board(key, server.port()).has_value());
+    EXPECT_EQ(fetch_board(key, server.port()).error(), BoardFailure::unusable);
   }
   EXPECT_TRUE(server.requests().empty());
   for (std::string_view key : {"abc", "with space", "tab\tinside", "caf\xc3\xa9", "!#$%&'*+-.^_`|~:;=?"})

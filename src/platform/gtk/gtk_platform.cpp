@@ -1,5 +1,7 @@
 #include "platform/gtk/gtk_platform.h"
 
+#include <glib-unix.h>
+#include <signal.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -26,15 +28,22 @@ constexpr std::chrono::seconds kLastNoticesLimit{2};
 constexpr int kNoticeImageSize = 64;
 
 gboolean run_queued(gpointer raw) {
-  post(g_main_context_default(), std::move(*static_cast<std::function<void()>*>(raw)));
+  post(g_main_context_default(), std::move(*static_cast<Task*>(raw)));
   return G_SOURCE_REMOVE;
 }
 
-void free_queued(gpointer raw) { delete static_cast<std::function<void()>*>(raw); }
+void free_queued(gpointer raw) { delete static_cast<Task*>(raw); }
 
 // Runs the task from the main loop, after whatever it is doing now.
-void queue(std::function<void()> task) {
-  g_idle_add_full(G_PRIORITY_DEFAULT, run_queued, new std::function<void()>(std::move(task)), free_queued);
+void queue(Task task) {
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_queued, new Task(std::move(task)), free_queued);
+}
+
+// A request to end from the system (a logout, a kill, Ctrl-C in a terminal) ends the run as closing the
+// window does: every thread of ours ends before the process, and the daemon runs on.
+gboolean on_end_signal(gpointer raw) {
+  static_cast<GtkPlatform*>(raw)->exit(0);
+  return G_SOURCE_CONTINUE;
 }
 
 // The shared session connection, or null without a session bus.
@@ -85,25 +94,34 @@ Result<int> GtkPlatform::run(const ShellConfig& config, ShellHooks hooks) {
   }
 
   g_signal_connect(application_.get(), "command-line", G_CALLBACK(on_command_line), this);
+  std::vector<guint> signal_sources;
+  for (const int end_signal : {SIGTERM, SIGINT, SIGHUP})
+    signal_sources.push_back(g_unix_signal_add(end_signal, on_end_signal, this));
   const int status = g_application_run(application_.get(), 1, argv);
+  for (const guint source : signal_sources) g_source_remove(source);
   deliver_last_notices();
-
-  if (restart_requested_) {
-    // Let go of the single-instance name before the new copy asks for it.
-    if (GDBusConnection* bus = g_application_get_dbus_connection(application_.get()))
-      g_dbus_connection_close_sync(bus, nullptr, nullptr);
-    const auto started = restart_program_ ? restart_program_ : executable_;
-    const std::string target = started ? started->string() : "";
-    if (!target.empty()) {
-      std::fflush(nullptr);
-      char* args[] = {const_cast<char*>(target.c_str()), nullptr};
-      execv(target.c_str(), args);
-    }
-    std::fprintf(stderr, "Ombrin could not restart itself: %s\n", std::strerror(errno));
-    return 1;
-  }
   std::lock_guard guard(lock_);
   return exit_code_.value_or(status);
+}
+
+int GtkPlatform::finish(int status) {
+  if (!restart_requested_) return status;
+  // Let go of the single-instance name before the new copy asks for it.
+  if (GDBusConnection* bus = application_ ? g_application_get_dbus_connection(application_.get()) : nullptr)
+    g_dbus_connection_close_sync(bus, nullptr, nullptr);
+  std::optional<std::filesystem::path> started;
+  {
+    std::lock_guard guard(lock_);
+    started = restart_program_ ? restart_program_ : executable_;
+  }
+  const std::string target = started ? started->string() : "";
+  if (!target.empty()) {
+    std::fflush(nullptr);
+    char* args[] = {const_cast<char*>(target.c_str()), nullptr};
+    execv(target.c_str(), args);
+  }
+  std::fprintf(stderr, "Ombrin could not restart itself: %s\n", std::strerror(errno));
+  return 1;
 }
 
 // A notice raised just before the end (the daemon could not be stopped, say) still reaches the server,
@@ -144,7 +162,7 @@ void GtkPlatform::run_setup() {
   g_application_release(application_.get());
 }
 
-void GtkPlatform::post(std::function<void()> task) { gtk::post(g_main_context_default(), std::move(task)); }
+void GtkPlatform::post(Task task) { gtk::post(g_main_context_default(), std::move(task)); }
 
 void GtkPlatform::exit(int code) {
   {

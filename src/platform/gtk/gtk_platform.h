@@ -24,7 +24,10 @@ class GtkPlatform : public Platform {
   ~GtkPlatform() override;
 
   Result<int> run(const ShellConfig& config, ShellHooks hooks) override;
-  void post(std::function<void()> task) override;
+  // Once run() has ended and every thread of the application with it: starts the new copy when a restart
+  // was asked (this process then becomes it), or answers the exit status.
+  [[nodiscard]] int finish(int status);
+  void post(Task task) override;
   void exit(int code) override;
   void restart(const std::optional<std::filesystem::path>& program) override;
   Result<WindowHandle> create_window(const WindowSettings& settings) override;

@@ -12,11 +12,11 @@ void report_dropped(const char* what) {
 }
 
 gboolean run_task(gpointer data) {
-  guarded(*static_cast<std::function<void()>*>(data));
+  guarded([data] { (*static_cast<Task*>(data))(); });
   return G_SOURCE_REMOVE;
 }
 
-void delete_task(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+void delete_task(gpointer data) { delete static_cast<Task*>(data); }
 
 }  // namespace
 
@@ -30,7 +30,7 @@ void guarded(const std::function<void()>& task) noexcept {
   }
 }
 
-void post(GMainContext* context, std::function<void()> task) {
+void post(GMainContext* context, Task task) {
   if (g_main_context_is_owner(context)) {
     run_task(&task);
     return;
@@ -39,7 +39,7 @@ void post(GMainContext* context, std::function<void()> task) {
   // running) it would run the task right there, off the main thread.
   GSource* source = g_idle_source_new();
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(source, run_task, new std::function<void()>(std::move(task)), delete_task);
+  g_source_set_callback(source, run_task, new Task(std::move(task)), delete_task);
   g_source_attach(source, context);
   g_source_unref(source);
 }

@@ -5,12 +5,14 @@
 
 #include <functional>
 
+#include "platform/platform.h"
+
 namespace ombrin::gtk {
 
 // Runs the task on the context: at once when the calling thread owns it (the main thread inside the
 // running loop), otherwise queued for the thread that runs the context. An exception from the task cannot
 // cross GLib's C frames: it ends the task with one line on standard error, and the loop goes on.
-void post(GMainContext* context, std::function<void()> task);
+void post(GMainContext* context, Task task);
 
 // Runs a C callback's work: an exception cannot cross GLib's C frames, so one that escapes the task ends it
 // with one line on standard error, and the caller goes on.

@@ -1,10 +1,11 @@
 #include "platform/gtk/popup_menu.h"
 
-#include <gdk/gdkx.h>
-
 #include <algorithm>
 
 #include "platform/gtk/main_context.h"
+
+// Last: Xlib's macros (Status, Bool, None) would rename the names of our own headers.
+#include <gdk/gdkx.h>
 
 namespace ombrin::gtk {
 namespace {

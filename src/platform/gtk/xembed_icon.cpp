@@ -1,10 +1,11 @@
 #include "platform/gtk/xembed_icon.h"
 
-#include <gdk/gdkx.h>
-
 #include <algorithm>
 
 #include "platform/gtk/main_context.h"
+
+// Last: Xlib's macros (Status, Bool, None) would rename the names of our own headers.
+#include <gdk/gdkx.h>
 
 // GtkStatusIcon is deprecated in GTK 3 for want of XEmbed on Wayland, yet it is GTK 3's own and only way into
 // an X11 system tray.

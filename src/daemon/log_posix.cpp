@@ -3,7 +3,7 @@
 #include <cerrno>
 
 #include "base/text.h"
-#include "daemon/launch.h"
+#include "daemon/log.h"
 
 namespace ombrin {
 

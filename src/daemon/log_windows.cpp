@@ -3,13 +3,13 @@
 #include <windows.h>
 
 #include "base/windows_text.h"
-#include "daemon/launch.h"
+#include "daemon/log.h"
 #include "daemon/windows_rules.h"
 
 namespace ombrin {
 
 // The log is opened through CreateFileW for its sharing, then given a C runtime descriptor, which owns the
-// handle from then on; spawn_detached hands the handle behind it to the daemon.
+// handle from then on; spawn_child hands the handle behind it to the daemon.
 Result<UniqueFd> open_log(const std::filesystem::path& home) {
   const std::filesystem::path log = home / "daemon.log";
   const FileOpenRequest request = log_open_request();
