@@ -120,10 +120,7 @@ Status Application::build_tray() {
       .on_menu_event = [this](const std::string& item_id) { on_menu_event(item_id); },
       .on_menu_opening = [this] { render_autostart_item(); },
       // A host that opens no menu: the window, as the open item would.
-      .on_activate =
-          [this] {
-            if (window_) bring_forward(*window_);
-          },
+      .on_activate = [this] { bring_window_forward(); },
   });
   if (!tray) return fail(tray.error());
   tray_ = std::move(*tray);
@@ -146,12 +143,24 @@ void Application::show_unless_in_tray() {
   if (!started) bring_forward(*window_);
 }
 
-void Application::on_second_instance() {
-  if (window_) bring_forward(*window_);
+void Application::on_second_instance() { bring_window_forward(); }
+
+void Application::on_notification_activated() { bring_window_forward(); }
+
+void Application::bring_window_forward() {
+  if (!window_) return;
+  bring_forward(*window_);
+  if (page_trouble_ && health_.state == DaemonState::ready && window_->navigate(health_.page)) {
+    shown_page_ = health_.page;
+    page_trouble_.reset();
+  }
 }
 
-void Application::on_notification_activated() {
-  if (window_) bring_forward(*window_);
+void Application::on_page_trouble(const PageTrouble& trouble) {
+  // The local page is the application's own, and always there.
+  if (trouble.address.starts_with(kLocalPageOrigin)) return;
+  page_trouble_ = trouble.kind;
+  show_local_page(page_trouble_text(trouble, tray_ && tray_->shown()));
 }
 
 bool Application::on_close_requested(Window& window) {
@@ -164,7 +173,7 @@ Result<std::string> Application::on_command(const CommandCall& call) const { ret
 
 void Application::on_menu_event(const std::string& item_id) {
   if (item_id == "open") {
-    if (window_) bring_forward(*window_);
+    bring_window_forward();
   } else if (item_id == "update") {
     // No thread, no check; the item was not touched, so the user can simply try again.
     if (update_item_->enabled())
@@ -257,7 +266,10 @@ void Application::show_health(const DaemonHealth& health) {
     // address. One that never went keeps its page, and what the user typed into it.
     if (was_down || shown_page_ != health.page) {
       // Fails only when the window is gone, and then there is no page to open.
-      if (window_ && window_->navigate(health.page)) shown_page_ = health.page;
+      if (window_ && window_->navigate(health.page)) {
+        shown_page_ = health.page;
+        page_trouble_.reset();
+      }
     }
   } else if (const auto reason = daemon_reason(health, *options_.site, tray_ && tray_->shown())) {
     show_local_page(*reason);
@@ -297,6 +309,12 @@ void Application::on_board(const BoardReport& report) {
 void Application::show_count(std::size_t open_asks) {
   count_ = open_asks;
   render_status();
+  // The daemon answers: a page of it that did not load is tried again now.
+  if (page_trouble_ == PageTrouble::Kind::load_failed && health_.state == DaemonState::ready && window_ &&
+      window_->navigate(health_.page)) {
+    shown_page_ = health_.page;
+    page_trouble_.reset();
+  }
 }
 
 void Application::render_status() {

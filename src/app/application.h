@@ -81,6 +81,8 @@ class Application {
   void on_second_instance();
   // A click on one of our notices brings the window up, as the tray's open item does.
   void on_notification_activated();
+  // The window's page could not be shown: the local page says why.
+  void on_page_trouble(const PageTrouble& trouble);
   // Hides the window instead while a tray host shows the icon; answers whether the close was prevented.
   [[nodiscard]] bool on_close_requested(Window& window);
   [[nodiscard]] Result<std::string> on_command(const CommandCall& call) const;
@@ -107,6 +109,8 @@ class Application {
   void render_status();
   void render_restart_item();
   void show_local_page(const std::string& reason);
+  // The user asked for the window: a daemon page that could not be shown is tried again.
+  void bring_window_forward();
   // Asks the daemon for its board and hands what came to the watcher.
   PollAnswer poll_board(std::uint16_t port, const std::string& key);
   // Thread bodies.
@@ -132,6 +136,8 @@ class Application {
   std::optional<std::size_t> count_;
   std::string shown_page_;  // the daemon's page the window shows; empty on the local page
   bool been_ready_ = false, outage_told_ = false;
+  // Why the window shows the local page although the daemon is ready.
+  std::optional<PageTrouble::Kind> page_trouble_;
   std::optional<StatusView> shown_;
 };
 

@@ -78,6 +78,19 @@ std::optional<Notification> outage_notification(const DaemonHealth& health, cons
   return std::nullopt;
 }
 
+std::string page_trouble_text(const PageTrouble& trouble, bool tray_shown) {
+  switch (trouble.kind) {
+    case PageTrouble::Kind::load_failed:
+      return "The daemon's page did not load: " + trouble.text +
+             ". Ombrin tries again when the daemon answers.";
+    case PageTrouble::Kind::stopped_again:
+      return std::string("The daemon's page stopped working twice within a minute. ") +
+             (tray_shown ? "Choose Open Ombrin in the tray to load it again."
+                         : "Start Ombrin again to load it again.");
+  }
+  return trouble.text;
+}
+
 std::string problem_text(const DaemonProblem& problem, DaemonAction action) {
   using Kind = DaemonProblem::Kind;
   switch (problem.kind) {

@@ -45,6 +45,9 @@ struct StatusView {
 [[nodiscard]] std::optional<Notification> outage_notification(const DaemonHealth& health,
                                                               const DaemonSite& site);
 
+// The local page's reason when the daemon's page could not be shown.
+[[nodiscard]] std::string page_trouble_text(const PageTrouble& trouble, bool tray_shown);
+
 enum class DaemonAction { start, restart, stop };
 [[nodiscard]] std::string problem_text(const DaemonProblem& problem, DaemonAction action);
 // The title of the notice when an action the user asked for failed.

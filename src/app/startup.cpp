@@ -33,6 +33,7 @@ int run_application(Platform& platform, Application& app) {
       .on_command = [&app](const CommandCall& call) { return app.on_command(call); },
       .on_close_requested = [&app](Window& window) { return app.on_close_requested(window); },
       .on_notification_activated = [&app] { app.on_notification_activated(); },
+      .on_page_trouble = [&app](Window&, const PageTrouble& trouble) { app.on_page_trouble(trouble); },
   };
 
   Result<AppConfig> config = fail("the configuration thread did not run");

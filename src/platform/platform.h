@@ -128,6 +128,19 @@ struct Notification {
   bool operator==(const Notification&) const = default;
 };
 
+// What went wrong with the page a window shows; the application decides what the window shows instead. The
+// engine's own error page never shows.
+struct PageTrouble {
+  enum class Kind {
+    load_failed,    // the page did not load: `text` says why
+    stopped_again,  // the process behind the page ended twice within a minute (once, it is loaded again)
+  };
+  Kind kind = Kind::load_failed;
+  std::string address;
+  std::string text;
+  bool operator==(const PageTrouble&) const = default;
+};
+
 // A call from a page, as the engine reports it.
 struct CommandCall {
   std::string window_label;
@@ -147,6 +160,8 @@ struct ShellHooks {
   std::function<bool(Window&)> on_close_requested;
   // Main thread: the user clicked one of this run's notifications.
   std::function<void()> on_notification_activated;
+  // Main thread: the page of the window could not be shown.
+  std::function<void(Window&, const PageTrouble&)> on_page_trouble;
 };
 
 struct ShellConfig {

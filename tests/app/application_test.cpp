@@ -360,6 +360,38 @@ TEST_F(AppTest, WhatTheWindowSaysOfADaemonThatIsNotThere) {
   EXPECT_THAT(platform.notifications(), IsEmpty());
 }
 
+TEST_F(AppTest, ADaemonPageThatCannotBeShownGivesWayToTheLocalPageUntilItCan) {
+  threads.close_gate();
+  start();
+  app->on_health(ready(page("k")));
+  const auto opened = window()->navigations().size();
+
+  // Did not load: the local page says why, and the next board the daemon answers brings its page back.
+  app->on_page_trouble(
+      {.kind = PageTrouble::Kind::load_failed, .address = page("k"), .text = "Connection refused"});
+  EXPECT_EQ(window()->navigations().back(), std::string(kLocalPageUrl));
+  EXPECT_EQ(
+      window()->scripts().back(),
+      reason_script("The daemon's page did not load: Connection refused. Ombrin tries again when the daemon "
+                    "answers."));
+  app->on_board(BoardReport{.open_asks = 0});
+  EXPECT_EQ(window()->navigations().back(), page("k"));
+
+  // Stopped working twice: only the user's asking for the window tries again.
+  app->on_page_trouble({.kind = PageTrouble::Kind::stopped_again, .address = page("k")});
+  EXPECT_EQ(window()->navigations().back(), std::string(kLocalPageUrl));
+  app->on_board(BoardReport{.open_asks = 0});
+  EXPECT_EQ(window()->navigations().back(), std::string(kLocalPageUrl));
+  click("open");
+  EXPECT_EQ(window()->navigations().back(), page("k"));
+
+  // The local page is never given up on.
+  const auto before = window()->navigations().size();
+  app->on_page_trouble({.kind = PageTrouble::Kind::stopped_again, .address = std::string(kLocalPageUrl)});
+  EXPECT_EQ(window()->navigations().size(), before);
+  EXPECT_EQ(before, opened + 4);
+}
+
 TEST_F(AppTest, AnUnusableSettingIsShownAndNothingIsLaunched) {
   AppOptions given = options();
   given.site = std::unexpected(UnusableSetting{"QUORVANE_PORT", "0", UnusableSetting::Why::not_a_port});

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "base/handles.h"
+#include "base/text.h"
 #include "platform/gtk/gtk_platform.h"
 #include "platform/gtk/main_context.h"
 
@@ -26,6 +27,9 @@ constexpr const char* kBridgeScript = R"js((() => {
     });
   Object.defineProperty(window, 'ombrin', { value: Object.freeze({ invoke }), enumerable: false });
 })();)js";
+
+// A page whose process ends again this soon is not loaded again: something in it, or the machine, is wrong.
+constexpr std::chrono::minutes kPageEndsTooOften{1};
 
 // Scripts that judge whether a page may go run in a world of their own: the page can neither see nor
 // change them.
@@ -166,6 +170,8 @@ Status WebWindow::make_view() {
 
   // The view never outlives this object: it is destroyed with the window, or released by this object.
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), this);
   g_signal_connect(view, "close", G_CALLBACK(on_page_close), this);
   gtk_container_add(GTK_CONTAINER(window_), view);
@@ -208,6 +214,47 @@ void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer 
     self->held_scripts_.clear();
     for (const auto& script : held) self->run_script_now(script);
   }
+}
+
+void WebWindow::tell_trouble(const PageTrouble& trouble) {
+  const auto& hook = platform_.hooks().on_page_trouble;
+  if (hook) guarded([&] { hook(*this, trouble); });
+}
+
+gboolean WebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer raw) {
+  // A load that another one replaced is no failure.
+  if (error && (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+                g_error_matches(error, WEBKIT_POLICY_ERROR,
+                                WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)))
+    return FALSE;
+  auto* self = static_cast<WebWindow*>(raw);
+  self->tell_trouble({.kind = PageTrouble::Kind::load_failed,
+                      .address = uri ? uri : self->address_,
+                      .text = valid_utf8(error && error->message ? error->message : "unknown error")});
+  // Handled: the engine shows no error page of its own.
+  return TRUE;
+}
+
+void WebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                          gpointer raw) {
+  auto* self = static_cast<WebWindow*>(raw);
+  // Ended on purpose, by us.
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  self->document_ready_ = false;
+  const auto now = std::chrono::steady_clock::now();
+  const bool again = self->last_page_end_ && now - *self->last_page_end_ < kPageEndsTooOften;
+  self->last_page_end_ = now;
+  if (again) {
+    guarded([self] {
+      self->tell_trouble({.kind = PageTrouble::Kind::stopped_again, .address = self->address_});
+    });
+    return;
+  }
+  // A window is never left blank: the same page again, with its reason line when it had one.
+  guarded([self] {
+    if (self->last_script_) self->held_scripts_ = {*self->last_script_};
+    webkit_web_view_load_uri(self->view_, self->address_.c_str());
+  });
 }
 
 // ---- Letting the page go while hidden ------------------------------------------------------------------
@@ -391,6 +438,9 @@ Status WebWindow::navigate(const std::string& url) {
     if (!self->alive_) return;
     self->address_ = url;
     self->last_script_.reset();  // it was for the document this one replaces
+    // Scripts from now on are for the new document: they wait for it, and none meant for the old one runs.
+    self->document_ready_ = false;
+    self->held_scripts_.clear();
     if (self->view_) webkit_web_view_load_uri(self->view_, url.c_str());
   });
   return {};

@@ -61,6 +61,11 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   static void on_window_hidden(GtkWidget* widget, gpointer self);
   static void on_window_shown(GtkWidget* widget, gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri, GError* error,
+                                 gpointer self);
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                        gpointer self);
+  void tell_trouble(const PageTrouble& trouble);
   static gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer self);
   static void on_page_close(WebKitWebView* view, gpointer self);
 
@@ -87,6 +92,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   guint release_timer_ = 0;
   unsigned attempt_ = 0;
   bool releasing_ = false;
+  // When the process behind the page last ended on its own.
+  std::optional<std::chrono::steady_clock::time_point> last_page_end_;
 };
 
 // The page's view of the command bridge, injected into every frame at document start.
