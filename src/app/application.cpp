@@ -261,6 +261,8 @@ void Application::show_health(const DaemonHealth& health) {
   if (health.state != DaemonState::ready) count_.reset();
   if (health.state == DaemonState::ready) {
     been_ready_ = true;
+    // The outage is over, and so is its notice.
+    if (outage_told_) platform_.withdraw(kOutageNoticeTag);
     outage_told_ = false;
     // A daemon that was gone and is back is another process: its page is loaded afresh, even at the same
     // address. One that never went keeps its page, and what the user typed into it.
@@ -274,15 +276,13 @@ void Application::show_health(const DaemonHealth& health) {
   } else if (const auto reason = daemon_reason(health, *options_.site, tray_ && tray_->shown())) {
     show_local_page(*reason);
     // Told once per outage, and only of a daemon that was there: a start that fails says so in the window.
-    if (been_ready_ && !outage_told_) {
+    // Giving up changes what the user has to do: that notice takes the place of the first.
+    const bool gave_up = health.state == DaemonState::stopped && health.cause == DownCause::keeps_crashing;
+    if (been_ready_ && (!outage_told_ || gave_up)) {
       if (auto notice = outage_notification(health, *options_.site)) {
         platform_.notify(*notice);
         outage_told_ = true;
       }
-    } else if (outage_told_ && health.state == DaemonState::stopped &&
-               health.cause == DownCause::keeps_crashing) {
-      // Giving up changes what the user has to do.
-      if (auto notice = outage_notification(health, *options_.site)) platform_.notify(*notice);
     }
   }
   render_status();

@@ -55,22 +55,25 @@ std::optional<std::string> daemon_reason(const DaemonHealth& health, const Daemo
 
 std::optional<Notification> outage_notification(const DaemonHealth& health, const DaemonSite& site) {
   if (health.state == DaemonState::not_answering)
-    return Notification{"The daemon does not answer", "Ombrin opens its page again as soon as it does."};
+    return Notification{"The daemon does not answer", "Ombrin opens its page again as soon as it does.",
+                        kOutageNoticeTag};
   if (health.state != DaemonState::stopped) return std::nullopt;
   switch (health.cause) {
     case DownCause::crashed:
-      return Notification{"The daemon stopped unexpectedly", "Ombrin is starting it again."};
+      return Notification{"The daemon stopped unexpectedly", "Ombrin is starting it again.",
+                          kOutageNoticeTag};
     case DownCause::keeps_crashing:
       return Notification{"The daemon keeps stopping",
-                          "Ombrin stopped starting it. Its output is in " + path_utf8(site.log_file()) + "."};
+                          "Ombrin stopped starting it. Its output is in " + path_utf8(site.log_file()) + ".",
+                          kOutageNoticeTag};
     case DownCause::exited:
     case DownCause::vanished:
     case DownCause::none:
-      return Notification{"The daemon stopped", "Start it again from the tray."};
+      return Notification{"The daemon stopped", "Start it again from the tray.", kOutageNoticeTag};
     case DownCause::problem:
       if (health.problem)
         return Notification{"The daemon could not be started",
-                            problem_text(*health.problem, DaemonAction::start)};
+                            problem_text(*health.problem, DaemonAction::start), kOutageNoticeTag};
       return std::nullopt;
     case DownCause::stopped:
       return std::nullopt;

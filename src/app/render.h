@@ -41,6 +41,9 @@ struct StatusView {
 // `tray_shown`: the user can reach the tray's menu.
 [[nodiscard]] std::optional<std::string> daemon_reason(const DaemonHealth& health, const DaemonSite& site,
                                                        bool tray_shown);
+// The tag of an outage's notice: the notice that Ombrin gave up replaces it, and it goes when the daemon is
+// back.
+inline constexpr const char* kOutageNoticeTag = "daemon";
 // The one notice of an outage, as its health is when the daemon goes.
 [[nodiscard]] std::optional<Notification> outage_notification(const DaemonHealth& health,
                                                               const DaemonSite& site);

@@ -310,7 +310,8 @@ TEST_F(AppTest, ADaemonThatGoesIsNeverShownAsLiveAndIsToldOncePerOutage) {
   EXPECT_EQ(window()->scripts().back(),
             reason_script("The daemon stopped unexpectedly. Starting it again\u2026"));
   EXPECT_EQ(platform.notifications(),
-            (std::vector<Notification>{{"The daemon stopped unexpectedly", "Ombrin is starting it again."}}));
+            (std::vector<Notification>{
+                {"The daemon stopped unexpectedly", "Ombrin is starting it again.", "daemon"}}));
 
   // Back, with a new key: its page again, and the count only from a board it answered.
   app->on_health(ready(page("k2")));
@@ -320,11 +321,18 @@ TEST_F(AppTest, ADaemonThatGoesIsNeverShownAsLiveAndIsToldOncePerOutage) {
   EXPECT_EQ(window()->title(), "(1) Ombrin");
   EXPECT_EQ(window()->navigations().back(), page("k2"));
 
-  // A new outage is told again.
+  // Its notice goes with the outage; a new outage is told again, and giving up takes the place of that.
+  EXPECT_THAT(platform.withdrawals(), ElementsAre("daemon"));
   app->on_health({.state = DaemonState::not_answering});
   EXPECT_EQ(tray()->tooltip(), "Ombrin: the daemon does not answer");
   EXPECT_EQ(window()->scripts().back(), reason_script("The daemon does not answer."));
-  EXPECT_EQ(platform.notifications().size(), 2u);
+  app->on_health(down(DownCause::crashed));
+  app->on_health(down(DownCause::keeps_crashing));
+  const auto told = platform.notifications();
+  ASSERT_EQ(told.size(), 3u);
+  EXPECT_EQ(told[1].title, "The daemon does not answer");
+  EXPECT_EQ(told[2].title, "The daemon keeps stopping");
+  EXPECT_EQ(told[2].tag, "daemon");
 }
 
 TEST_F(AppTest, WhatTheWindowSaysOfADaemonThatIsNotThere) {

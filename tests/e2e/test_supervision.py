@@ -141,6 +141,25 @@ class SupervisionTest(OmbrinTestCase):
         self.assertEqual(len(self.starts()), 2)
         client.wait_for_menu_item(RESTART, enabled=True)
 
+    def test_a_daemon_that_stops_answering_is_told_and_taken_up_again_when_it_answers(self):
+        ombrin = self.start_ombrin()
+        self.wait_daemon_page(ombrin)
+        client = self.tray_client(self.watcher, timeout=30)
+        pid = self.daemon_pid()
+        os.kill(pid, signal.SIGSTOP)
+        self.addCleanup(lambda: process_alive(pid) and os.kill(pid, signal.SIGCONT))
+
+        ombrin.wait_page(lambda p: p["url"] == LOCAL_PAGE and p["why"] == "The daemon does not answer.", timeout=60)
+        wait_until(lambda: client.tooltip_text() == "Ombrin: the daemon does not answer")
+        self.notifications.wait_for(lambda n: n.summary == "The daemon does not answer")
+
+        os.kill(pid, signal.SIGCONT)
+        self.wait_daemon_page(ombrin)
+        # The same daemon, not a new one; and its notice went with the outage.
+        wait_until(lambda: not [n for n in self.notifications.on_screen if n.summary == "The daemon does not answer"],
+                   message="the notice of the outage stayed")
+        self.assertEqual(self.starts(), [pid])
+
     def test_a_quit_while_the_daemon_starts_stops_the_daemon_it_started(self):
         ombrin = self.start_ombrin(FIXTURE_LISTEN_AFTER_MS="3000")
         client = self.tray_client(self.watcher, timeout=30)
