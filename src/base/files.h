@@ -2,6 +2,7 @@
 // Files that other programs write, and files that must survive a crash whole.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,6 +16,22 @@ namespace ombrin {
 // a FIFO and never throws.
 [[nodiscard]] std::optional<std::string> read_small_file(const std::filesystem::path& path,
                                                          std::size_t limit);
+
+// A copied file: how long it is and a digest of its bytes (64-bit FNV-1a, to tell one content from another,
+// not to stand against an attacker).
+struct CopiedFile {
+  std::uint64_t size = 0;
+  std::uint64_t digest = 0;
+  bool operator==(const CopiedFile&) const = default;
+};
+// Copies the bytes (and, where the system has them, the mode bits) of the file `source` names, links
+// followed, into `target`, replacing what is there, and flushes them to disk before it answers. Fails with
+// the system's own words for the cause ("No space left on device"), naming the file that failed.
+[[nodiscard]] Result<CopiedFile> copy_file_flushed(const std::filesystem::path& source,
+                                                   const std::filesystem::path& target);
+// The same digest of bytes, for a digest made in pieces: start with kDigestStart.
+inline constexpr std::uint64_t kDigestStart = 0xcbf29ce484222325ULL;
+[[nodiscard]] std::uint64_t digest_bytes(std::uint64_t digest, const char* bytes, std::size_t count);
 
 // Flushes every file and folder of the tree to disk, so that a rename that publishes it afterwards never
 // publishes a file that a crash could leave short. Links are not followed.

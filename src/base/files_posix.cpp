@@ -32,6 +32,40 @@ std::optional<std::string> read_small_file(const std::filesystem::path& path, st
   return text;
 }
 
+Result<CopiedFile> copy_file_flushed(const std::filesystem::path& source,
+                                     const std::filesystem::path& target) {
+  const auto failed = [](const std::filesystem::path& path, int error_number) {
+    return fail(path.string() + ": " + os_error_text(error_number));
+  };
+  UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.valid()) return failed(source, errno);
+  struct stat info {};
+  if (::fstat(in.get(), &info) != 0) return failed(source, errno);
+  UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, info.st_mode & 0777));
+  if (!out.valid()) return failed(target, errno);
+  // A target that was there keeps its old mode through open: the source's is set here.
+  if (::fchmod(out.get(), info.st_mode & 0777) != 0) return failed(target, errno);
+  CopiedFile copied{.size = 0, .digest = kDigestStart};
+  char buffer[1 << 16];
+  while (true) {
+    const ssize_t got = ::read(in.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return failed(source, errno);
+    if (got == 0) break;
+    copied.digest = digest_bytes(copied.digest, buffer, static_cast<std::size_t>(got));
+    copied.size += static_cast<std::uint64_t>(got);
+    for (ssize_t put = 0; put < got;) {
+      const ssize_t wrote = ::write(out.get(), buffer + put, static_cast<std::size_t>(got - put));
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote < 0) return failed(target, errno);
+      put += wrote;
+    }
+  }
+  // A full disk may show only here, or at the close.
+  if (::fsync(out.get()) != 0 || out.close() != 0) return failed(target, errno);
+  return copied;
+}
+
 namespace {
 
 Status flush(const std::filesystem::path& path, int flags) {

@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <vector>
+
 #include "base/files.h"
 #include "base/windows_text.h"
 
@@ -46,6 +48,33 @@ std::optional<std::string> read_small_file(const std::filesystem::path& path, st
     text.append(chunk, got);
   }
   return text;
+}
+
+Result<CopiedFile> copy_file_flushed(const std::filesystem::path& source,
+                                     const std::filesystem::path& target) {
+  const auto failed = [](const std::filesystem::path& path) {
+    return fail(path.string() + ": " + windows_system_text(GetLastError()));
+  };
+  HandleCloser in(CreateFileW(source.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (in.handle == INVALID_HANDLE_VALUE) return failed(source);
+  HandleCloser out(CreateFileW(target.wstring().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (out.handle == INVALID_HANDLE_VALUE) return failed(target);
+  CopiedFile copied{.size = 0, .digest = kDigestStart};
+  std::vector<char> buffer(1 << 16);
+  while (true) {
+    DWORD got = 0;
+    if (!ReadFile(in.handle, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr))
+      return failed(source);
+    if (got == 0) break;
+    copied.digest = digest_bytes(copied.digest, buffer.data(), got);
+    copied.size += got;
+    DWORD put = 0;
+    if (!WriteFile(out.handle, buffer.data(), got, &put, nullptr) || put != got) return failed(target);
+  }
+  if (!FlushFileBuffers(out.handle)) return failed(target);
+  return copied;
 }
 
 namespace {

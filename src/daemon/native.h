@@ -18,6 +18,8 @@ namespace ombrin::native {
 
 // This process's id in decimal.
 [[nodiscard]] std::string process_id();
+// Whether a process with this id runs now, ours or another user's.
+[[nodiscard]] bool process_running(long id);
 
 // What the entry itself is, links not followed; fails with the system's text when it cannot be seen.
 [[nodiscard]] Result<EntryKind> entry_kind(const std::filesystem::path& path);

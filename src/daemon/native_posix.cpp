@@ -1,3 +1,4 @@
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,12 @@ Status make_private_folder(const fs::path& folder) {
 }
 
 std::string process_id() { return std::to_string(getpid()); }
+
+bool process_running(long id) {
+  if (id <= 0) return false;
+  // EPERM: there is one, of another user.
+  return ::kill(static_cast<pid_t>(id), 0) == 0 || errno == EPERM;
+}
 
 Result<EntryKind> entry_kind(const fs::path& path) {
   std::error_code error;

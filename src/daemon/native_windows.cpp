@@ -15,6 +15,16 @@ Status make_private_folder(const fs::path& folder) {
 
 std::string process_id() { return std::to_string(GetCurrentProcessId()); }
 
+bool process_running(long id) {
+  if (id <= 0) return false;
+  const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
+  // Access denied: there is one, of another user.
+  if (!process) return GetLastError() == ERROR_ACCESS_DENIED;
+  const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  CloseHandle(process);
+  return running;
+}
+
 namespace {
 
 // The entry's own attributes and, for a reparse point, its tag; links are not followed.

@@ -83,7 +83,7 @@ class Waiter {
   Waiter& operator=(const Waiter&) = delete;
   // Any thread: ends the wait under way, or the next one.
   void wake();
-  // `child` may be null.
+  // `child` may be null; one that has ended already ends the wait at once.
   void wait(ChildProcess* child, std::chrono::milliseconds timeout);
 
  private:

@@ -262,7 +262,9 @@ void Waiter::wake() {
 void Waiter::wait(ChildProcess* child, std::chrono::milliseconds timeout) {
   std::array<pollfd, 2> fds{pollfd{native_->wake.get(), POLLIN, 0}, pollfd{-1, POLLIN, 0}};
   nfds_t count = 1;
-  if (child && !child->ended()) {
+  // An end that came before the wait is news already.
+  if (child && child->ended()) return;
+  if (child) {
     const int pidfd = child->native().pidfd.get();
     if (pidfd >= 0) {
       fds[1].fd = pidfd;

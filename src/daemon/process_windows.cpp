@@ -222,7 +222,9 @@ void Waiter::wake() { SetEvent(native_->event.get()); }
 void Waiter::wait(ChildProcess* child, std::chrono::milliseconds timeout) {
   std::array<HANDLE, 2> handles{native_->event.get(), nullptr};
   DWORD count = 1;
-  if (child && !child->ended()) handles[count++] = child->native().process.get();
+  // An end that came before the wait is news already.
+  if (child && child->ended()) return;
+  if (child) handles[count++] = child->native().process.get();
   const auto millis = std::clamp<long long>(timeout.count(), 0, INFINITE - 1);
   WaitForMultipleObjects(count, handles.data(), FALSE, static_cast<DWORD>(millis));
 }

@@ -3,12 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <map>
 #include <ostream>
 #include <sstream>
+#include <thread>
 #include <variant>
 
 #include "daemon/copies.h"
@@ -37,6 +39,14 @@ std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
   return names;
+}
+
+// The id of a process that has ended (and been reaped).
+pid_t ended_process() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  return child;
 }
 
 bool is_executable(const fs::path& path) {
@@ -89,11 +99,11 @@ TEST_F(DaemonTest, CopyDirReturnsTheFirstError) {
 
   auto copied = copy_dir(source, target);
   ASSERT_FALSE(copied);
-  EXPECT_EQ(copied.error(), "No such file or directory");
+  EXPECT_EQ(copied.error(), (source / "dangling").string() + ": No such file or directory");
 
   auto missing = copy_dir(temp.path() / "no-such-folder", target);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "No such file or directory");
+  EXPECT_EQ(missing.error(), (temp.path() / "no-such-folder").string() + ": No such file or directory");
 }
 
 // ---- prune_copies
@@ -244,10 +254,11 @@ TEST_P(RuntimeCopy, LandsInItsVersionFolder) {
   ASSERT_EQ(node, target / "node");
   EXPECT_EQ(read_file(*node), "#!/bin/sh\necho node\n");
   EXPECT_TRUE(is_executable(*node));
+  // The marker comes last, and says what the copy holds.
   if (c.license)
-    EXPECT_THAT(names_in(target), UnorderedElementsAre("node", "LICENSE"));
+    EXPECT_THAT(names_in(target), UnorderedElementsAre("node", "LICENSE", ".ombrin-copy"));
   else
-    EXPECT_THAT(names_in(target), UnorderedElementsAre("node"));
+    EXPECT_THAT(names_in(target), UnorderedElementsAre("node", ".ombrin-copy"));
   EXPECT_THAT(names_in(root / "runtime"), UnorderedElementsAre(c.folder));
 }
 
@@ -271,7 +282,8 @@ TEST_F(DaemonTest, RuntimeAlreadyCopiedIsRefreshedAndPruned) {
   const fs::path resources = temp.path() / "app", root = temp.path() / "copies";
   make_install(resources);
   const fs::path target = root / "runtime" / "node-v20.11.1";
-  write_file(target / "node", "the earlier copy");
+  ASSERT_EQ(copy_runtime(resources, root), target / "node");
+  const auto copied_at = fs::last_write_time(target / "node");
   for (const char* old : {"node-v18.0.0", "node-v19.0.0", "node-v16.0.0"})
     fs::create_directories(root / "runtime" / old);
   set_age(root / "runtime" / "node-v16.0.0", std::chrono::hours(3));
@@ -281,7 +293,8 @@ TEST_F(DaemonTest, RuntimeAlreadyCopiedIsRefreshedAndPruned) {
 
   EXPECT_EQ(copy_runtime(resources, root), target / "node");
 
-  EXPECT_EQ(read_file(target / "node"), "the earlier copy");
+  // Not copied again.
+  EXPECT_EQ(fs::last_write_time(target / "node"), copied_at);
   EXPECT_LT(fs::file_time_type::clock::now() - fs::last_write_time(target), std::chrono::minutes(1));
   EXPECT_THAT(names_in(root / "runtime"), UnorderedElementsAre("node-v20.11.1", "node-v19.0.0"));
 }
@@ -296,7 +309,9 @@ TEST_F(DaemonTest, FailedRuntimeCopyRunsNodeFromTheApp) {
   const std::string err = ::testing::internal::GetCapturedStderr();
 
   EXPECT_EQ(node, resources / "node" / "node");
-  EXPECT_EQ(err, "Could not copy Node out of the app, so it runs from inside it: Not a directory\n");
+  const std::string temp_name = ".node-v20.11.1-" + std::to_string(getpid());
+  EXPECT_EQ(err, "Could not copy Node out of the app, so it runs from inside it: " +
+                     (root / "runtime" / temp_name / "node").string() + ": Not a directory\n");
 }
 
 // ---- daemon copy
@@ -310,7 +325,7 @@ TEST_F(DaemonTest, DaemonCopyTakesTheThreeFolders) {
   const fs::path target = root / "versions" / std::string(kTestVersion);
   ASSERT_TRUE(std::holds_alternative<InstalledRoot>(result));
   EXPECT_EQ(std::get<InstalledRoot>(result).path, target);
-  EXPECT_THAT(names_in(target), UnorderedElementsAre("daemon", "web", "speech"));
+  EXPECT_THAT(names_in(target), UnorderedElementsAre("daemon", "web", "speech", ".ombrin-copy"));
   EXPECT_EQ(read_file(target / "web" / ".well-known" / "note"), "dot folders travel too");
   EXPECT_EQ(read_file(target / "speech" / "voice.bin"), std::string("\0\1\2", 3));
   EXPECT_THAT(names_in(root / "versions"), UnorderedElementsAre(std::string(kTestVersion)));
@@ -324,28 +339,98 @@ TEST_F(DaemonTest, DaemonCopyOfANewVersionKeepsTheNewestThree) {
     write_file(old / "daemon" / "main.mjs", "");
     set_age(old, std::chrono::hours(10 - i));
   }
-  fs::create_directories(root / "versions" / ".0.1.3-77");
-  set_age(root / "versions" / ".0.1.3-77", std::chrono::hours(100));
+  // Half-made copies: one of a process that still runs (this one, for another version), one of a process
+  // that has ended.
+  const std::string running = ".0.1.3-" + std::to_string(getpid());
+  const std::string ended = ".0.1.2-" + std::to_string(ended_process());
+  for (const auto& name : {running, ended}) {
+    fs::create_directories(root / "versions" / name);
+    set_age(root / "versions" / name, std::chrono::hours(100));
+  }
 
   (void)copy_daemon(resources, kTestVersion, root);
 
   EXPECT_THAT(names_in(root / "versions"),
-              UnorderedElementsAre(std::string(kTestVersion), "0.1.5", "0.1.4", ".0.1.3-77"));
+              UnorderedElementsAre(std::string(kTestVersion), "0.1.5", "0.1.4", running));
 }
 
 TEST_F(DaemonTest, SecondStartOfTheSameVersionOnlyRefreshes) {
   const fs::path resources = temp.path() / "app", root = temp.path() / "copies";
   make_install(resources);
   const fs::path target = root / "versions" / std::string(kTestVersion);
-  write_file(target / "daemon" / "main.mjs", "// copied earlier");
+  (void)copy_daemon(resources, kTestVersion, root);
+  const auto copied_at = fs::last_write_time(target / "daemon" / "main.mjs");
   set_age(target, std::chrono::hours(24));
 
   const DaemonRoot result = copy_daemon(resources, kTestVersion, root);
 
   EXPECT_EQ(std::get<InstalledRoot>(result).path, target);
-  EXPECT_EQ(read_file(target / "daemon" / "main.mjs"), "// copied earlier");
-  EXPECT_FALSE(fs::exists(target / "web"));
+  EXPECT_EQ(fs::last_write_time(target / "daemon" / "main.mjs"), copied_at);
   EXPECT_LT(fs::file_time_type::clock::now() - fs::last_write_time(target), std::chrono::minutes(1));
+}
+
+// A copy is trusted only when its marker, written after its last byte reached the disk, still tells the
+// truth of it; anything else is copied again.
+TEST_F(DaemonTest, ACopyThatIsNotWholeIsMadeAgain) {
+  struct Case {
+    const char* name;
+    void (*spoil)(const fs::path& copy, const fs::path& resources);
+  };
+  const Case cases[] = {
+      {"no marker (a copy of an earlier version, or cut short)",
+       [](const fs::path& copy, const fs::path&) { fs::remove(copy / ".ombrin-copy"); }},
+      {"a file cut short", [](const fs::path& copy, const fs::path&) { fs::resize_file(copy / "node", 4); }},
+      {"a file zeroed in place",
+       [](const fs::path& copy, const fs::path&) {
+         const auto size = fs::file_size(copy / "node");
+         std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a later write time than the marker's
+         write_file(copy / "node", std::string(size, '\0'));
+       }},
+      {"a file gone", [](const fs::path& copy, const fs::path&) { fs::remove(copy / "LICENSE"); }},
+      {"a marker that is not one",
+       [](const fs::path& copy, const fs::path&) { write_file(copy / ".ombrin-copy", "garbage\n"); }},
+      {"another runtime in the app",
+       [](const fs::path&, const fs::path& resources) {
+         write_file(resources / "node" / "node", "#!/bin/sh\necho another node\n");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path resources = temp.path() / "app", root = temp.path() / "copies";
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+    fs::remove_all(resources, ignored);
+    make_install(resources);
+    const auto node = copy_runtime(resources, root);
+    ASSERT_TRUE(node);
+    c.spoil(node->parent_path(), resources);
+
+    EXPECT_EQ(copy_runtime(resources, root), node);
+
+    EXPECT_EQ(read_file(*node), read_file(resources / "node" / "node"));
+    EXPECT_EQ(read_file(node->parent_path() / "LICENSE"), "MIT");
+  }
+}
+
+TEST_F(DaemonTest, AFullDiskIsSaidAsTheSystemSaysIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a small file system needs root to mount";
+  const fs::path small = temp.path() / "small";
+  fs::create_directories(small);
+  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "no tmpfs here";
+  const fs::path resources = temp.path() / "app";
+  make_install(resources);
+  write_file(resources / "node" / "node", std::string(256 * 1024, 'n'));
+
+  ::testing::internal::CaptureStderr();
+  const auto node = copy_runtime(resources, small / "copies");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  const auto left = names_in(small / "copies" / "runtime");
+  ::umount(small.c_str());
+
+  EXPECT_EQ(node, resources / "node" / "node");
+  EXPECT_TRUE(err.ends_with(": No space left on device\n")) << err;
+  // Nothing half made stays to fill the disk further.
+  EXPECT_THAT(left, ::testing::IsEmpty());
 }
 
 TEST_F(DaemonTest, FailedWebCopyRunsFromTheApp) {
@@ -360,15 +445,12 @@ TEST_F(DaemonTest, FailedWebCopyRunsFromTheApp) {
   const DaemonRoot result = copy_daemon(resources, kTestVersion, root);
   const std::string err = ::testing::internal::GetCapturedStderr();
 
-  EXPECT_EQ(err,
-            "Could not copy the daemon out of the app, so it runs from inside it: web: No such file or "
-            "directory\n");
+  EXPECT_EQ(err, "Could not copy the daemon out of the app, so it runs from inside it: web: " +
+                     (resources / "web" / "broken").string() + ": No such file or directory\n");
   ASSERT_TRUE(std::holds_alternative<InstalledRoot>(result));
   EXPECT_EQ(std::get<InstalledRoot>(result).path, resources);
-  // The partial copy stays and nothing was pruned.
-  const std::string temp_name = "." + std::string(kTestVersion) + "-" + std::to_string(getpid());
-  EXPECT_TRUE(fs::exists(root / "versions" / temp_name / "daemon" / "main.mjs"));
-  EXPECT_EQ(names_in(root / "versions").size(), 6u);
+  // The partial copy went and nothing was pruned.
+  EXPECT_EQ(names_in(root / "versions").size(), 5u);
 }
 
 // ---- where the daemon comes from
