@@ -1,5 +1,6 @@
 #include "app/application.h"
 
+#include "app/access.h"
 #include "app/autostart.h"
 #include "app/config.h"
 #include "app/main_window.h"

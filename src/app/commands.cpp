@@ -1,6 +1,6 @@
 #include "app/commands.h"
 
-#include "app/config.h"
+#include "app/access.h"
 #include "base/text.h"
 
 namespace ombrin {
@@ -11,7 +11,7 @@ void CommandTable::add(std::string name, PageCommand command) {
 
 Result<std::string> CommandTable::call(const CommandCall& call) const {
   const auto it = commands_.find(call.command);
-  if (it == commands_.end() || !command_admitted(call.command, call.window_label, call.origin))
+  if (it == commands_.end() || !caller_admitted(call.window_label, call.origin))
     return fail(valid_utf8(call.command + " not allowed on window \"" + call.window_label +
                            "\" from origin " + (call.origin.empty() ? "(none)" : call.origin)));
   return it->second(call.args_json);

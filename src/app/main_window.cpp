@@ -1,9 +1,9 @@
 #include "app/main_window.h"
 
-#include <cstdio>
+#include <nlohmann/json.hpp>
 
+#include "app/access.h"
 #include "app/config.h"
-#include "base/text.h"
 
 namespace ombrin {
 
@@ -28,45 +28,9 @@ void bring_forward(Window& window) {
   window.focus();
 }
 
-std::string json_string_literal(std::string_view raw) {
-  // Scripts with bytes that are not UTF-8 are dropped whole by the engine.
-  const std::string text = valid_utf8(raw);
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char escaped[7];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-          out += escaped;
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
+std::string json_string_literal(std::string_view text) {
+  // Bytes that are not UTF-8 would have the engine drop the whole script: they become U+FFFD.
+  return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::string reason_script(std::string_view reason) {

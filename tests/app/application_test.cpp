@@ -10,7 +10,7 @@
 #include <deque>
 #include <mutex>
 
-#include "app/config.h"
+#include "app/access.h"
 #include "app/main_window.h"
 #include "app_harness.h"
 #include "support/file_text.h"

@@ -63,7 +63,9 @@ TEST_F(PageCommands, RefusedCallsNeverReachTheCommand) {
     EXPECT_NE(answer.error().find("not allowed"), std::string::npos);
   }
   EXPECT_FALSE(call("update_status", "http://127.0.0.1:7420", "{}", "other"));
-  EXPECT_FALSE(call("unknown_command", "http://127.0.0.1:7420"));
+  // The shell's own commands are not the page's to call: only those of the table are.
+  for (const char* command : {"unknown_command", "plugin:window|close", "check"})
+    EXPECT_FALSE(call(command, "http://127.0.0.1:7420")) << command;
   EXPECT_FALSE(installed.status().when_idle);
   EXPECT_TRUE(started.empty());
 }
