@@ -99,7 +99,7 @@ Status Application::setup() {
 }
 
 Status Application::build_tray() {
-  auto menu = platform_.create_menu(tray_menu_entries(autostart_enabled(options_.autostart_entry)));
+  auto menu = platform_.create_menu(tray_menu_entries(platform_.starts_at_login()));
   if (!menu) return fail(menu.error());
   for (auto [slot, id] : {std::pair{&restart_item_, "restart"},
                           {&update_item_, "update"},
@@ -362,12 +362,11 @@ std::optional<std::filesystem::path> Application::autostart_program() const {
 }
 
 void Application::toggle_autostart() {
-  const bool enabled = autostart_enabled(options_.autostart_entry);
   Status changed = fail("This copy of Ombrin is not installed, so it cannot start at login.");
-  if (enabled)
-    changed = disable_autostart(options_.autostart_entry);
+  if (platform_.starts_at_login())
+    changed = platform_.stop_starting_at_login();
   else if (const auto program = autostart_program())
-    changed = enable_autostart(options_.autostart_entry, *program);
+    changed = platform_.start_at_login(login_start(*program));
   if (!changed) platform_.notify({"Ombrin could not change how it starts", changed.error()});
   render_autostart_item();
 }
@@ -376,7 +375,7 @@ void Application::toggle_autostart() {
 // into an entry, never a build folder; a development run can still remove one.
 void Application::render_autostart_item() {
   if (!autostart_item_) return;
-  const bool enabled = autostart_enabled(options_.autostart_entry);
+  const bool enabled = platform_.starts_at_login();
   autostart_item_->set_checked(enabled);
   autostart_item_->set_enabled(enabled || autostart_program().has_value());
 }

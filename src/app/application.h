@@ -58,9 +58,8 @@ struct AppOptions {
   std::span<const std::uint8_t> tray_png;
   // The AppImage this copy runs from, when it is one: an update replaces that file and restarts it.
   std::optional<std::filesystem::path> appimage;
-  // The running program, and the autostart entry that would start it at login.
+  // The running program, which a start at login starts.
   std::optional<std::filesystem::path> executable;
-  std::filesystem::path autostart_entry;
   // This start came from that entry: it stays in the tray when a host shows the icon, or one does within
   // kTrayWaitAtLogin.
   bool started_at_login = false;

@@ -96,7 +96,6 @@ AppOptions production_options(const Settings& settings, bool started_at_login, W
       .tray_png = embedded::tray_icon_png,
       .appimage = target.appimage,
       .executable = executable,
-      .autostart_entry = settings.autostart_entry,
       .started_at_login = started_at_login,
   };
 }

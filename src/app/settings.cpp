@@ -65,7 +65,7 @@ Settings read_settings(const std::vector<std::string>& variables, const fs::path
   settings.copy_root =
       absolute_in(local_data_folder(profile, get("LOCALAPPDATA"), get("XDG_DATA_HOME")), working_folder) /
       "quorvane";
-  settings.autostart_entry =
+  settings.login_entry =
       config_folder(profile, get("XDG_CONFIG_HOME")) / "autostart" / (std::string(kIdentifier) + ".desktop");
   settings.appimage = get("APPIMAGE");
   settings.appdir = get("APPDIR");

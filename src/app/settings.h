@@ -32,8 +32,8 @@ struct Settings {
   std::optional<std::filesystem::path> repo;
   // Where the per-user copies of the daemon and its runtime live; absolute.
   std::filesystem::path copy_root;
-  // The desktop's autostart entry for Ombrin.
-  std::filesystem::path autostart_entry;
+  // Where the desktop keeps the entry that starts Ombrin at login.
+  std::filesystem::path login_entry;
   std::optional<std::string> appimage, appdir;
   // SSL_CERT_FILE: the CA bundle the release feed is checked against instead of the system's.
   std::optional<std::filesystem::path> ca_file;

@@ -19,7 +19,7 @@ void print_error(const std::string& message) {
 
 }  // namespace
 
-int run_application(Platform& platform, Application& app) {
+int run_application(Platform& platform, Application& app, const std::filesystem::path& login_entry) {
   ShellHooks hooks{
       .setup = [&app, &platform]() -> Status {
         auto done = app.setup();
@@ -51,6 +51,7 @@ int run_application(Platform& platform, Application& app) {
 
   ShellConfig shell{
       .identifier = config->identifier,
+      .login_entry = login_entry,
       .asset = [page = std::move(config->local_page)](std::string_view path) -> std::optional<std::string> {
         if (path == "index.html" || path == "/index.html") return page;
         return std::nullopt;

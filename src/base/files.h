@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 
@@ -32,6 +33,11 @@ struct CopiedFile {
 // The same digest of bytes, for a digest made in pieces: start with kDigestStart.
 inline constexpr std::uint64_t kDigestStart = 0xcbf29ce484222325ULL;
 [[nodiscard]] std::uint64_t digest_bytes(std::uint64_t digest, const char* bytes, std::size_t count);
+
+// Writes the file whole or not at all: the bytes go to a new file beside it (with the mode given, where the
+// system has modes), reach the disk, and take its name in one rename. Fails with the system's own words.
+[[nodiscard]] Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                                           unsigned mode = 0644);
 
 // Flushes every file and folder of the tree to disk, so that a rename that publishes it afterwards never
 // publishes a file that a crash could leave short. Links are not followed.

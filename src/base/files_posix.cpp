@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "base/files.h"
 #include "base/text.h"
@@ -64,6 +65,27 @@ Result<CopiedFile> copy_file_flushed(const std::filesystem::path& source,
   // A full disk may show only here, or at the close.
   if (::fsync(out.get()) != 0 || out.close() != 0) return failed(target, errno);
   return copied;
+}
+
+Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
+  std::string pattern = (path.parent_path() / ("." + path.filename().string() + ".new-XXXXXX")).string();
+  UniqueFd fd(::mkstemp(pattern.data()));
+  if (!fd.valid()) return fail(path.string() + ": " + os_error_text(errno));
+  const auto failed = [&](int error_number) {
+    ::unlink(pattern.c_str());
+    return fail(path.string() + ": " + os_error_text(error_number));
+  };
+  while (!bytes.empty()) {
+    const ssize_t wrote = ::write(fd.get(), bytes.data(), bytes.size());
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote < 0) return failed(errno);
+    bytes.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+  if (::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0 || ::fsync(fd.get()) != 0) return failed(errno);
+  if (fd.close() != 0) return failed(errno);
+  if (::rename(pattern.c_str(), path.c_str()) != 0) return failed(errno);
+  flush_folder(path.parent_path());
+  return {};
 }
 
 namespace {

@@ -77,6 +77,31 @@ Result<CopiedFile> copy_file_flushed(const std::filesystem::path& source,
   return copied;
 }
 
+Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes, unsigned) {
+  std::filesystem::path staged = path;
+  staged += L".new";
+  {
+    HandleCloser out(CreateFileW(staged.wstring().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (out.handle == INVALID_HANDLE_VALUE)
+      return fail(path.string() + ": " + windows_system_text(GetLastError()));
+    DWORD put = 0;
+    if (!WriteFile(out.handle, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr) ||
+        put != bytes.size() || !FlushFileBuffers(out.handle)) {
+      const auto error = GetLastError();
+      DeleteFileW(staged.wstring().c_str());
+      return fail(path.string() + ": " + windows_system_text(error));
+    }
+  }
+  if (!MoveFileExW(staged.wstring().c_str(), path.wstring().c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const auto error = GetLastError();
+    DeleteFileW(staged.wstring().c_str());
+    return fail(path.string() + ": " + windows_system_text(error));
+  }
+  return {};
+}
+
 namespace {
 
 Status flush_file(const std::filesystem::path& path) {

@@ -88,21 +88,14 @@ Status copy_tree(const fs::path& source, const fs::path& destination, const std:
 }
 
 Status write_marker(const fs::path& folder, const std::vector<CopiedEntry>& copied) {
-  const fs::path marker = folder / kMarker;
-  const fs::path staged = folder / (std::string(kMarker) + ".text");
-  {
-    std::FILE* out = std::fopen(staged.string().c_str(), "wb");
-    if (!out) return fail(path_utf8(staged) + ": could not be written");
-    for (const auto& entry : copied)
-      std::fprintf(out, "%llu %016llx %s\n", static_cast<unsigned long long>(entry.file.size),
-                   static_cast<unsigned long long>(entry.file.digest), entry.path.c_str());
-    if (std::fclose(out) != 0) return fail(path_utf8(staged) + ": could not be written");
+  std::string text;
+  for (const auto& entry : copied) {
+    char numbers[64];
+    std::snprintf(numbers, sizeof numbers, "%llu %016llx ", static_cast<unsigned long long>(entry.file.size),
+                  static_cast<unsigned long long>(entry.file.digest));
+    text += numbers + entry.path + "\n";
   }
-  auto flushed = copy_file_flushed(staged, marker);
-  std::error_code ignored;
-  fs::remove(staged, ignored);
-  if (!flushed) return fail(flushed.error());
-  return {};
+  return write_file_atomically(folder / kMarker, text);
 }
 
 // Whether the copy is whole: its marker is there, every file it lists is there as long as it was copied and

@@ -164,8 +164,18 @@ struct ShellHooks {
   std::function<void(Window&, const PageTrouble&)> on_page_trouble;
 };
 
+// How the application is started when the user logs in.
+struct LoginStart {
+  std::string name;  // as the desktop lists programs that start at login
+  std::string comment;
+  std::string icon;                  // an icon name
+  std::vector<std::string> command;  // the program, then its arguments
+};
+
 struct ShellConfig {
   std::string identifier;
+  // Where the desktop keeps the entry that starts the application at login.
+  std::filesystem::path login_entry;
   // Serves app-local assets, decompressed; nothing for an unknown path.
   std::function<std::optional<std::string>(std::string_view path)> asset;
 };
@@ -193,6 +203,12 @@ class Platform {
   // The icon follows the desktop's tray hosts for the rest of the run; fails only when it cannot be
   // offered at all (no session bus, an image that does not decode).
   [[nodiscard]] virtual Result<TrayHandle> create_tray(const TraySettings& settings) = 0;
+
+  // Main thread: whether the desktop starts the application at login now, whoever arranged it; and
+  // arranging it, or undoing that.
+  [[nodiscard]] virtual bool starts_at_login() const = 0;
+  [[nodiscard]] virtual Status start_at_login(const LoginStart& start) = 0;
+  [[nodiscard]] virtual Status stop_starting_at_login() = 0;
 
   // Any thread; never waits for the desktop, and every failure is swallowed. Where the desktop offers it,
   // a click on the notification calls ShellHooks::on_notification_activated.

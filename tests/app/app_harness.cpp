@@ -143,7 +143,6 @@ AppOptions AppTest::options() {
       .tray_png = {},
       .appimage = {},
       .executable = install / "ombrin",
-      .autostart_entry = temp.path() / "config" / "autostart" / "dev.quorvane.app.desktop",
   };
 }
 

@@ -91,7 +91,6 @@ TEST_F(AppTest, AutostartItemWritesAndRemovesTheEntryOfTheInstalledProgram) {
     AppOptions given = options();
     given.is_installed = [](const DaemonLocation&) { return true; };
     given.appimage = c.appimage;
-    const fs::path entry = given.autostart_entry;
     ASSERT_TRUE(own.start(std::move(given)));
     auto item = own.desktop.menu()->fake_item("autostart");
     auto click = [&] { own.desktop.tray("main")->settings().on_menu_event("autostart"); };
@@ -100,33 +99,45 @@ TEST_F(AppTest, AutostartItemWritesAndRemovesTheEntryOfTheInstalledProgram) {
 
     click();
     EXPECT_EQ(item->checked(), true);
-    EXPECT_THAT(testing::read_file(entry),
-                ::testing::HasSubstr("\nExec=" + c.named.string() + " --autostart\n"));
+    ASSERT_TRUE(own.desktop.login_start);
+    EXPECT_EQ(own.desktop.login_start->command, (std::vector<std::string>{c.named.string(), "--autostart"}));
     click();
     EXPECT_EQ(item->checked(), false);
-    EXPECT_FALSE(fs::exists(entry));
+    EXPECT_FALSE(own.desktop.login_start);
     EXPECT_THAT(own.desktop.notifications(), IsEmpty());
   }
 }
 
 TEST_F(AppTest, ADevelopmentCopyWritesNoEntryButRemovesOne) {
   threads.close_gate();
-  const fs::path entry = options().autostart_entry;
   start();
   EXPECT_EQ(item("autostart")->checked(), false);
   EXPECT_FALSE(item("autostart")->enabled());
   click("autostart");
-  EXPECT_FALSE(fs::exists(entry));
+  EXPECT_FALSE(platform.login_start);
   ASSERT_EQ(platform.notifications().size(), 1u);
   EXPECT_EQ(platform.notifications()[0].title, "Ombrin could not change how it starts");
 
-  // An entry that the installed copy wrote: the check follows the file when the menu opens.
-  testing::write_file(entry, "[Desktop Entry]\n");
+  // An entry that the installed copy wrote: the check follows it when the menu opens.
+  platform.login_start = LoginStart{};
   tray()->settings().on_menu_opening();
   EXPECT_EQ(item("autostart")->checked(), true);
   EXPECT_TRUE(item("autostart")->enabled());
   click("autostart");
-  EXPECT_FALSE(fs::exists(entry));
+  EXPECT_FALSE(platform.login_start);
+  EXPECT_EQ(item("autostart")->checked(), false);
+}
+
+TEST_F(AppTest, AStartAtLoginThatCannotBeChangedIsTold) {
+  AppOptions given = options();
+  given.is_installed = [](const DaemonLocation&) { return true; };
+  threads.close_gate();
+  start(std::move(given));
+  platform.login_error = "Could not make /home/ada/.config/autostart: Permission denied";
+  click("autostart");
+  EXPECT_EQ(platform.notifications(),
+            (std::vector<Notification>{{"Ombrin could not change how it starts",
+                                        "Could not make /home/ada/.config/autostart: Permission denied"}}));
   EXPECT_EQ(item("autostart")->checked(), false);
 }
 

@@ -60,10 +60,10 @@ TEST(Settings, FoldersAreAbsolute) {
 }
 
 TEST(Settings, TheAutostartEntryLivesInTheUsersConfigFolder) {
-  EXPECT_EQ(settings_of({"XDG_CONFIG_HOME=/elsewhere/config"}).autostart_entry,
+  EXPECT_EQ(settings_of({"XDG_CONFIG_HOME=/elsewhere/config"}).login_entry,
             fs::path("/elsewhere/config/autostart/dev.quorvane.app.desktop"));
   // A relative value is not a config folder: the default is used.
-  EXPECT_EQ(settings_of({"XDG_CONFIG_HOME=config"}).autostart_entry,
+  EXPECT_EQ(settings_of({"XDG_CONFIG_HOME=config"}).login_entry,
             fs::path("/home/ada/.config/autostart/dev.quorvane.app.desktop"));
 }
 

@@ -294,4 +294,18 @@ std::shared_ptr<FakeMenu> FakePlatform::menu() const {
   return menu_;
 }
 
+bool FakePlatform::starts_at_login() const { return login_start.has_value(); }
+
+Status FakePlatform::start_at_login(const LoginStart& start) {
+  if (login_error) return fail(*login_error);
+  login_start = start;
+  return {};
+}
+
+Status FakePlatform::stop_starting_at_login() {
+  if (login_error) return fail(*login_error);
+  login_start.reset();
+  return {};
+}
+
 }  // namespace ombrin::testing

@@ -128,6 +128,13 @@ class FakePlatform final : public Platform {
   Result<MenuHandle> create_menu(const std::vector<MenuEntry>& entries) override;
   Result<TrayHandle> create_tray(const TraySettings& settings) override;
   void notify(const Notification& notification) override;
+  bool starts_at_login() const override;
+  Status start_at_login(const LoginStart& start) override;
+  Status stop_starting_at_login() override;
+  // How the application starts at login now; none when it does not. A test may set it as the desktop would.
+  std::optional<LoginStart> login_start;
+  // Fails the next changes of the login start, as a folder that cannot be written would.
+  std::optional<std::string> login_error;
   void withdraw(const std::string& tag) override;
 
   // Runs queued main-thread tasks until none is left; answers how many ran.

@@ -14,6 +14,7 @@
 #include "base/single_instance.h"
 #include "base/text.h"
 #include "platform/gtk/desktop_tray.h"
+#include "platform/gtk/login_entry.h"
 #include "platform/gtk/main_context.h"
 #include "platform/gtk/notifications.h"
 #include "platform/gtk/single_instance.h"
@@ -247,6 +248,14 @@ Notifier* GtkPlatform::notifier() {
   }
   return notifier_.get();
 }
+
+bool GtkPlatform::starts_at_login() const { return login_entry_present(config_.login_entry); }
+
+Status GtkPlatform::start_at_login(const LoginStart& start) {
+  return write_login_entry(config_.login_entry, start);
+}
+
+Status GtkPlatform::stop_starting_at_login() { return remove_login_entry(config_.login_entry); }
 
 void GtkPlatform::notify(const Notification& notification) {
   post([this, notification] {

@@ -34,6 +34,9 @@ class GtkPlatform : public Platform {
   Result<MenuHandle> create_menu(const std::vector<MenuEntry>& entries) override;
   Result<TrayHandle> create_tray(const TraySettings& settings) override;
   void notify(const Notification& notification) override;
+  bool starts_at_login() const override;
+  Status start_at_login(const LoginStart& start) override;
+  Status stop_starting_at_login() override;
   void withdraw(const std::string& tag) override;
 
   // Backend internals used by the window and the scheme handlers.

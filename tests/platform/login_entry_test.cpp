@@ -1,23 +1,29 @@
-// The autostart entry: its Exec line for awkward program paths, where it lives, and writing and removing it.
-#include "app/autostart.h"
+// The entry that starts Ombrin at login: its Exec line for awkward program paths, and writing and removing
+// it.
+
+#include "platform/gtk/login_entry.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 
-#include "base/environment.h"
 #include "support/file_text.h"
-#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
-namespace ombrin {
+namespace ombrin::gtk {
 namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+
+LoginStart start_of(const std::string& program) {
+  return {.name = "Ombrin",
+          .comment = "Keeps an eye",
+          .icon = "dev.quorvane.app",
+          .command = {program, "--autostart"}};
+}
 
 std::string exec_line(const std::string& entry) {
   const auto start = entry.find("\nExec=");
@@ -25,7 +31,7 @@ std::string exec_line(const std::string& entry) {
   return entry.substr(start + 1, end - start - 1);
 }
 
-TEST(AutostartEntry, QuotesTheProgramAsDesktopEntriesWant) {
+TEST(LoginEntry, QuotesTheProgramAsDesktopEntriesWant) {
   struct Case {
     const char* program;
     const char* exec;
@@ -44,70 +50,64 @@ TEST(AutostartEntry, QuotesTheProgramAsDesktopEntriesWant) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.program);
-    auto entry = autostart_entry(c.program);
+    auto entry = login_entry_text(start_of(c.program));
     ASSERT_TRUE(entry) << entry.error();
     EXPECT_EQ(exec_line(*entry), c.exec);
-    EXPECT_THAT(*entry, StartsWith("[Desktop Entry]\nType=Application\n"));
+    EXPECT_THAT(*entry, StartsWith("[Desktop Entry]\nType=Application\nName=Ombrin\n"));
   }
 }
 
-TEST(AutostartEntry, RefusesPathsAnEntryCannotHold) {
+TEST(LoginEntry, RefusesWhatAnEntryCannotHold) {
   for (const char* program : {"/home/a\nExec=evil/ombrin", "/home/a\tb/ombrin", "/home/\xff/ombrin"}) {
     SCOPED_TRACE(program);
-    EXPECT_FALSE(autostart_entry(program));
+    EXPECT_FALSE(login_entry_text(start_of(program)));
   }
+  LoginStart named = start_of("/opt/ombrin/ombrin");
+  named.name = "Ombrin\nExec=evil";
+  EXPECT_FALSE(login_entry_text(named));
 }
 
 // The desktop's own checker agrees with the entry, awkward path and all.
-TEST(AutostartEntry, PassesTheDesktopEntryValidator) {
+TEST(LoginEntry, PassesTheDesktopEntryValidator) {
   testing::TempDir dir;
   const auto entry = dir / "dev.quorvane.app.desktop";
-  ASSERT_TRUE(enable_autostart(entry, "/home/a \"b\" $c\\d 100%/ombrin"));
+  ASSERT_TRUE(write_login_entry(entry, start_of("/home/a \"b\" $c\\d 100%/ombrin")));
   if (std::system("command -v desktop-file-validate >/dev/null") != 0)
     GTEST_SKIP() << "desktop-file-validate is not installed";
   const std::string command = "desktop-file-validate '" + entry.string() + "'";
   EXPECT_EQ(std::system(command.c_str()), 0);
 }
 
-TEST(AutostartEntry, IsWrittenWholeAndRemoved) {
+TEST(LoginEntry, IsWrittenWholeAndRemoved) {
   testing::TempDir dir;
   const auto entry = dir / "config" / "autostart" / "dev.quorvane.app.desktop";
-  EXPECT_FALSE(autostart_enabled(entry));
-  EXPECT_TRUE(disable_autostart(entry));  // nothing there is fine
+  EXPECT_FALSE(login_entry_present(entry));
+  EXPECT_TRUE(remove_login_entry(entry));  // nothing there is fine
 
-  ASSERT_TRUE(enable_autostart(entry, "/opt/ombrin/ombrin"));
-  EXPECT_TRUE(autostart_enabled(entry));
+  ASSERT_TRUE(write_login_entry(entry, start_of("/opt/ombrin/ombrin")));
+  EXPECT_TRUE(login_entry_present(entry));
   EXPECT_THAT(testing::read_file(entry), HasSubstr("\nExec=/opt/ombrin/ombrin --autostart\n"));
   EXPECT_EQ(std::distance(fs::directory_iterator(entry.parent_path()), fs::directory_iterator()), 1);
 
   // Writing again replaces the entry; a refused path leaves it as it was.
-  ASSERT_TRUE(enable_autostart(entry, "/usr/bin/ombrin"));
-  EXPECT_FALSE(enable_autostart(entry, "/usr/bin/a\nb"));
+  ASSERT_TRUE(write_login_entry(entry, start_of("/usr/bin/ombrin")));
+  EXPECT_FALSE(write_login_entry(entry, start_of("/usr/bin/a\nb")));
   EXPECT_THAT(testing::read_file(entry), HasSubstr("\nExec=/usr/bin/ombrin --autostart\n"));
 
-  ASSERT_TRUE(disable_autostart(entry));
-  EXPECT_FALSE(autostart_enabled(entry));
+  ASSERT_TRUE(remove_login_entry(entry));
+  EXPECT_FALSE(login_entry_present(entry));
 }
 
-TEST(AutostartEntry, AFolderThatCannotBeWrittenIsAClearError) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
+TEST(LoginEntry, AFolderThatCannotBeMadeIsAClearError) {
   testing::TempDir dir;
-  const auto autostart = dir / "autostart";
-  fs::create_directories(autostart);
-  fs::permissions(autostart, fs::perms::owner_read | fs::perms::owner_exec);
-  auto written = enable_autostart(autostart / "dev.quorvane.app.desktop", "/opt/ombrin/ombrin");
-  fs::permissions(autostart, fs::perms::owner_all);
+  // A file where the folder should be: refused to anyone, root included.
+  testing::write_file(dir / "config", "not a folder");
+  auto written = write_login_entry(dir / "config" / "autostart" / "dev.quorvane.app.desktop",
+                                   start_of("/opt/ombrin/ombrin"));
   ASSERT_FALSE(written);
-  EXPECT_THAT(written.error(), StartsWith("Could not write "));
-}
-
-TEST(AutostartArgument, IsFoundAnywhereOnTheCommandLine) {
-  char program[] = "ombrin", flag[] = "--autostart", other[] = "--other";
-  char* with[] = {program, other, flag};
-  char* without[] = {program, other};
-  EXPECT_TRUE(started_from_autostart(3, with));
-  EXPECT_FALSE(started_from_autostart(2, without));
+  EXPECT_THAT(written.error(),
+              StartsWith("Could not make " + (dir / "config" / "autostart").string() + ": "));
 }
 
 }  // namespace
-}  // namespace ombrin
+}  // namespace ombrin::gtk
