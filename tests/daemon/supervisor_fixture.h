@@ -21,6 +21,12 @@ using testing::write_file;
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
+const fs::path kServeKey = fs::path(OMBRIN_SOURCE_DIR) / "tests/daemon/fixtures/serve_key.mjs";
+
+inline bool is(const DaemonHealth& health, DaemonState state, DownCause cause = DownCause::none) {
+  return health.state == state && health.cause == cause;
+}
+
 // Short enough that a test waits a fraction of a second where the application waits 40 s.
 constexpr DaemonTimings kQuick{
     .probe_timeout = milliseconds(300),

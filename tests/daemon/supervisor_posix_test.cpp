@@ -7,10 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "supervisor_fixture.h"
 
 namespace ombrin {
 namespace {
+
+using testing::eventually;
 
 // Listens on 127.0.0.1 as another user (nobody), as a program that took the daemon's port would.
 class ForeignListener {
@@ -80,6 +84,59 @@ TEST_F(SupervisorTest, AnotherUsersListenerIsNeverAdopted) {
     EXPECT_EQ(daemon.health().problem, taken);
   }
   EXPECT_FALSE(fs::exists(home / "daemon.log"));
+}
+
+// ---- a daemon that Ombrin launched, ended by signals
+
+TEST_F(ScriptTest, ALaunchedDaemonThatCrashesIsStartedAgainAndOneThatEndsWellIsNot) {
+  script("main", read_file(kServeKey));
+  auto& daemon = supervisor(kPatient);
+  run(daemon);
+  ASSERT_TRUE(told_eventually([&](const DaemonHealth& h) { return h.state == DaemonState::ready; }));
+  const int first = std::stoi(read_file(home / "daemon.pid"));
+
+  ::kill(first, SIGKILL);
+  ASSERT_TRUE(
+      told_eventually([](const DaemonHealth& h) { return is(h, DaemonState::stopped, DownCause::crashed); }));
+  ASSERT_TRUE(eventually(
+      [&] {
+        return daemon.health().state == DaemonState::ready &&
+               std::stoi(read_file(home / "daemon.pid")) != first;
+      },
+      std::chrono::seconds(30)));
+
+  // Ended with success (its stop script, a SIGTERM): the user decides whether it comes back.
+  ::kill(std::stoi(read_file(home / "daemon.pid")), SIGTERM);
+  ASSERT_TRUE(
+      told_eventually([](const DaemonHealth& h) { return is(h, DaemonState::stopped, DownCause::exited); }));
+  std::this_thread::sleep_for(kPatient.board_interval * 5);
+  EXPECT_EQ(daemon.health(), (DaemonHealth{.state = DaemonState::stopped, .cause = DownCause::exited}));
+}
+
+TEST_F(ScriptTest, AStopWaitsForTheStartUnderWayAndStopsWhatItStarted) {
+  // A daemon that takes its time to listen, and a stop script that, like the real one, does nothing when
+  // nothing listens yet.
+  script("main", read_file(kServeKey));
+  env.set("QUORVANE_TEST_DELAY_MS", "700");
+  script("stop",
+         "import fs from 'node:fs'; import net from 'node:net';\n"
+         "const home = process.env.QUORVANE_HOME, port = Number(process.env.QUORVANE_PORT);\n"
+         "const socket = net.connect(port, '127.0.0.1');\n"
+         "socket.on('connect', () => { process.kill(Number(fs.readFileSync(home + '/daemon.pid', 'utf8')), "
+         "'SIGTERM'); socket.end(); });\n"
+         "socket.on('error', () => console.log('No daemon is running.'));\n");
+  auto& daemon = supervisor(kPatient);
+  run(daemon);
+  ASSERT_TRUE(eventually([&] { return fs::exists(home / "daemon.pid"); }));
+
+  ASSERT_TRUE(daemon.stop());
+
+  const int pid = std::stoi(read_file(home / "daemon.pid"));
+  EXPECT_TRUE(eventually([&] { return ::kill(pid, 0) != 0; })) << "the daemon was left running";
+  EXPECT_EQ(daemon.health(), (DaemonHealth{.state = DaemonState::stopped, .cause = DownCause::stopped}));
+  // Stopped on purpose: not started again.
+  std::this_thread::sleep_for(kPatient.board_interval * 5);
+  EXPECT_EQ(daemon.health().state, DaemonState::stopped);
 }
 
 }  // namespace
