@@ -17,6 +17,8 @@ WindowSettings main_window_settings() {
       .min_width = 820,
       .min_height = 560,
       .dark = true,
+      // The local page's own background, so no flash of another colour shows while a page loads.
+      .background = 0x07080a,
       // Long enough that a window the user hides and soon brings back shows its page at once.
       .release_after = std::chrono::minutes(3),
   };

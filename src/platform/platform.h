@@ -30,6 +30,8 @@ struct WindowSettings {
   int min_width = 0;
   int min_height = 0;
   bool dark = false;
+  // The colour behind the page while it draws, 0xRRGGBB; none: the theme's.
+  std::optional<std::uint32_t> background;
   // Hidden this long, the window lets its page go (the web view and its web process) and loads the last
   // address again when it is shown; a page with edits or one that asks to stay is kept. Zero: never.
   std::chrono::milliseconds release_after{0};

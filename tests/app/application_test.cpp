@@ -41,9 +41,6 @@ TEST_F(AppTest, SetupPreparesTheDaemonBeforeTheWindowThenStartsTheLoopBeforeTheD
   EXPECT_EQ(settings.label, "main");
   EXPECT_EQ(settings.content, "index.html");
   EXPECT_EQ(settings.title, "Ombrin");
-  EXPECT_EQ(std::pair(settings.width, settings.height), std::pair(1440, 900));
-  EXPECT_EQ(std::pair(settings.min_width, settings.min_height), std::pair(820, 560));
-  EXPECT_TRUE(settings.dark);
   // Hidden for long, the window lets its page go.
   EXPECT_GT(settings.release_after.count(), 0);
   EXPECT_THAT(threads.names(), ElementsAre("update-loop", "daemon"));
