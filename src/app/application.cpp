@@ -114,6 +114,7 @@ Status Application::build_tray() {
   render_autostart_item();
   auto tray = platform_.create_tray(TraySettings{
       .id = "main",
+      .title = std::string(kProductName),
       .png = options_.tray_png,
       .tooltip = "Ombrin",
       .menu = *menu,

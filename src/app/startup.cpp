@@ -33,6 +33,8 @@ int run_application(Platform& platform, Application& app, const std::filesystem:
       .on_command = [&app](const CommandCall& call) { return app.on_command(call); },
       .on_close_requested = [&app](Window& window) { return app.on_close_requested(window); },
       .on_notification_activated = [&app] { app.on_notification_activated(); },
+      .on_running_copy_silent =
+          [] { print_error("Ombrin is already running but does not answer; this start ends."); },
       .on_page_trouble = [&app](Window&, const PageTrouble& trouble) { app.on_page_trouble(trouble); },
   };
 
@@ -51,6 +53,8 @@ int run_application(Platform& platform, Application& app, const std::filesystem:
 
   ShellConfig shell{
       .identifier = config->identifier,
+      .name = std::string(kProductName),
+      .open_action = "Open Ombrin",
       .login_entry = login_entry,
       .asset = [page = std::move(config->local_page)](std::string_view path) -> std::optional<std::string> {
         if (path == "index.html" || path == "/index.html") return page;

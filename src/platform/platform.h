@@ -109,6 +109,8 @@ using TrayHandle = std::shared_ptr<Tray>;
 
 struct TraySettings {
   std::string id;
+  // The item's name, as hosts list it.
+  std::string title;
   std::span<const std::uint8_t> png;
   std::string tooltip;
   MenuHandle menu;
@@ -162,6 +164,8 @@ struct ShellHooks {
   std::function<bool(Window&)> on_close_requested;
   // Main thread: the user clicked one of this run's notifications.
   std::function<void()> on_notification_activated;
+  // A second start found a running copy that does not take the hand-over; this start ends with status 0.
+  std::function<void()> on_running_copy_silent;
   // Main thread: the page of the window could not be shown.
   std::function<void(Window&, const PageTrouble&)> on_page_trouble;
 };
@@ -176,6 +180,10 @@ struct LoginStart {
 
 struct ShellConfig {
   std::string identifier;
+  // The application's name, as notification servers show the sender.
+  std::string name;
+  // The default action of every notification, where the server offers one: the window comes forward.
+  std::string open_action;
   // Where the desktop keeps the entry that starts the application at login.
   std::filesystem::path login_entry;
   // Serves app-local assets, decompressed; nothing for an unknown path.

@@ -26,6 +26,7 @@ inline WindowSettings main_window_settings() {
 inline TraySettings main_tray_settings() {
   TraySettings settings;
   settings.id = "main";
+  settings.title = "Ombrin";
   settings.tooltip = "Ombrin";
   return settings;
 }

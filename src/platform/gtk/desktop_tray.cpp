@@ -190,7 +190,7 @@ Result<std::shared_ptr<DesktopTray>> create_desktop_tray(GDBusConnection* sessio
   auto item = SniItem::start(session_bus,
                              SniItemSettings{
                                  .id = settings.id,
-                                 .title = options.title,
+                                 .title = valid_utf8(settings.title),
                                  .tooltip = state->tooltip,
                                  .item_is_menu = settings.menu_on_left_click,
                                  .menu = menu,

@@ -17,7 +17,6 @@ namespace ombrin::gtk {
 struct DesktopTrayState;
 
 struct DesktopTrayOptions {
-  std::string title = "Ombrin";
   // How long a tray that went away still counts as showing the icon.
   std::chrono::milliseconds grace{10000};
 };

@@ -78,7 +78,7 @@ Result<int> GtkPlatform::run(const ShellConfig& config, ShellHooks hooks) {
 
   // A running copy that does not take the hand-over in time learns nothing of this start, which ends.
   if (find_running_copy(config_.identifier, kHandOverAcceptLimit) == RunningCopy::silent) {
-    std::fputs("Ombrin is already running but does not answer; this start ends.\n", stderr);
+    if (hooks_.on_running_copy_silent) guarded(hooks_.on_running_copy_silent);
     return 0;
   }
   GError* raw_error = nullptr;
@@ -226,6 +226,8 @@ Result<TrayHandle> GtkPlatform::create_tray(const TraySettings& settings) {
 // The installed icon by name where the theme has it (servers look it up in theirs), else the image itself.
 NoticeLook GtkPlatform::notice_look() const {
   NoticeLook look;
+  look.app_name = valid_utf8(config_.name);
+  look.open_action = valid_utf8(config_.open_action);
   look.desktop_entry = valid_utf8(config_.identifier);
   GdkScreen* screen = gdk_screen_get_default();
   if (screen && gtk_icon_theme_has_icon(gtk_icon_theme_get_for_screen(screen), look.desktop_entry.c_str()))

@@ -192,7 +192,7 @@ void Notifier::send_now(const Waiting& waiting, Capabilities capabilities, std::
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
   if (capabilities.actions) {
     g_variant_builder_add(&actions, "s", "default");
-    g_variant_builder_add(&actions, "s", "Open Ombrin");
+    g_variant_builder_add(&actions, "s", look_.open_action.c_str());
   }
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
@@ -228,8 +228,8 @@ void Notifier::send_now(const Waiting& waiting, Capabilities capabilities, std::
   ++in_flight_;
   g_dbus_connection_call(
       bus_.get(), kService, kPath, kInterface, "Notify",
-      g_variant_new("(susssasa{sv}i)", "Ombrin", replaces, look_.app_icon.c_str(), summary.c_str(),
-                    body.c_str(), &actions, &hints, -1),
+      g_variant_new("(susssasa{sv}i)", look_.app_name.c_str(), replaces, look_.app_icon.c_str(),
+                    summary.c_str(), body.c_str(), &actions, &hints, -1),
       G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, answered,
       new Call{weak_from_this(), capabilities.actions, capabilities, waiting.notification.tag, waiting.done});
 }

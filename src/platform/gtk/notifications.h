@@ -28,6 +28,8 @@ namespace ombrin::gtk {
 
 // How every notice names its sender, so servers show the application's icon and group its notices.
 struct NoticeLook {
+  std::string app_name;       // the sender, as servers show it
+  std::string open_action;    // the text of the default action, which brings the window forward
   std::string app_icon;       // an icon name servers look up in their theme; empty: none
   GVariantPtr image_data;     // (iiibiiay), for servers whose theme has no such icon; null: none
   std::string desktop_entry;  // the desktop entry's name without ".desktop"; empty: none

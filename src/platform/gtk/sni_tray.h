@@ -20,7 +20,7 @@ struct SniItemState;
 
 struct SniItemSettings {
   std::string id;
-  std::string title = "Ombrin";
+  std::string title;
   std::string tooltip;
   bool item_is_menu = true;
   std::shared_ptr<SniMenu> menu;

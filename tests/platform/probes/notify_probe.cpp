@@ -27,9 +27,17 @@ struct Withdrawal {
 struct AwaitAnswers {};
 using Step = std::variant<ombrin::Notification, Withdrawal, AwaitAnswers>;
 
+// How every notice of the application names its sender.
+ombrin::gtk::NoticeLook named_look() {
+  ombrin::gtk::NoticeLook look;
+  look.app_name = "Ombrin";
+  look.open_action = "Open Ombrin";
+  return look;
+}
+
 // The look GtkPlatform gives where no icon theme has the application's icon.
 ombrin::gtk::NoticeLook app_look() {
-  ombrin::gtk::NoticeLook look;
+  ombrin::gtk::NoticeLook look = named_look();
   look.desktop_entry = "dev.quorvane.app";
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
   const auto png = ombrin::embedded::tray_icon_png;
@@ -84,7 +92,7 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         quit();
       },
-      look ? app_look() : ombrin::gtk::NoticeLook{});
+      look ? app_look() : named_look());
   std::atomic<std::size_t> answered = 0;
   std::size_t shown = 0, sent = 0;
   // Main thread: every step was handed over; the report waits for that and for every answer.

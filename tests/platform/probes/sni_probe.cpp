@@ -96,6 +96,7 @@ int main(int argc, char** argv) {
   auto tray = ombrin::gtk::create_desktop_tray(
       bus,
       ombrin::TraySettings{.id = "main",
+                           .title = "Ombrin",
                            .png = ombrin::embedded::tray_icon_png,
                            .tooltip = "Ombrin",
                            .menu = *menu,
