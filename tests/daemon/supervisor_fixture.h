@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +14,21 @@
 #include "daemon_sandbox.h"
 
 namespace ombrin {
+
+// Readable failures.
+inline void PrintTo(const DaemonProblem& problem, std::ostream* out) {
+  *out << "{kind " << static_cast<int>(problem.kind) << ", path " << problem.path << ", text \"" << problem.text
+       << "\", port " << problem.port << "}";
+}
+inline void PrintTo(const DaemonHealth& health, std::ostream* out) {
+  *out << "{state " << static_cast<int>(health.state) << ", cause " << static_cast<int>(health.cause) << ", page "
+       << health.page << ", retry in " << health.retry_in.count() << " ms";
+  if (health.problem) {
+    *out << ", problem ";
+    PrintTo(*health.problem, out);
+  }
+  *out << "}";
+}
 
 using testing::DaemonTest;
 using testing::kTestVersion;
