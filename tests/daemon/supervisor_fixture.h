@@ -17,12 +17,12 @@ namespace ombrin {
 
 // Readable failures.
 inline void PrintTo(const DaemonProblem& problem, std::ostream* out) {
-  *out << "{kind " << static_cast<int>(problem.kind) << ", path " << problem.path << ", text \"" << problem.text
-       << "\", port " << problem.port << "}";
+  *out << "{kind " << static_cast<int>(problem.kind) << ", path " << problem.path << ", text \""
+       << problem.text << "\", port " << problem.port << "}";
 }
 inline void PrintTo(const DaemonHealth& health, std::ostream* out) {
-  *out << "{state " << static_cast<int>(health.state) << ", cause " << static_cast<int>(health.cause) << ", page "
-       << health.page << ", retry in " << health.retry_in.count() << " ms";
+  *out << "{state " << static_cast<int>(health.state) << ", cause " << static_cast<int>(health.cause)
+       << ", page " << health.page << ", retry in " << health.retry_in.count() << " ms";
   if (health.problem) {
     *out << ", problem ";
     PrintTo(*health.problem, out);

@@ -19,7 +19,6 @@ using testing::eventually;
 using ::testing::Not;
 using Kind = DaemonProblem::Kind;
 
-
 // ---- readiness
 
 TEST_F(SupervisorTest, AListenerWithoutAKeyIsNotReadyAndTheWaitNamesTheLog) {
@@ -134,7 +133,6 @@ TEST_F(SupervisorTest, ARunningDaemonWithANewKeyGetsItsPageOpenedAgain) {
   EXPECT_THAT(states(), Not(Contains(DaemonState::stopped)));
 }
 
-
 TEST_F(ScriptTest, ADaemonThatKeepsCrashingIsGivenUpOnAndTheUserCanStartItAgain) {
   script("main", "console.error('crashed at start'); process.exit(1);\n");
   auto& daemon = supervisor(kPatient);
@@ -154,7 +152,6 @@ TEST_F(ScriptTest, ADaemonThatKeepsCrashingIsGivenUpOnAndTheUserCanStartItAgain)
   ASSERT_TRUE(daemon.start());
   EXPECT_EQ(daemon.health().state, DaemonState::ready);
 }
-
 
 // ---- stop
 
