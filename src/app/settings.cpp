@@ -67,6 +67,7 @@ Settings read_settings(const std::vector<std::string>& variables, const fs::path
       "quorvane";
   settings.login_entry =
       config_folder(profile, get("XDG_CONFIG_HOME")) / "autostart" / (std::string(kIdentifier) + ".desktop");
+  settings.display = get("DISPLAY").value_or("");
   settings.appimage = get("APPIMAGE");
   settings.appdir = get("APPDIR");
   if (const auto bundle = get("SSL_CERT_FILE"); bundle && !bundle->empty())

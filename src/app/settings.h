@@ -34,6 +34,8 @@ struct Settings {
   std::filesystem::path copy_root;
   // Where the desktop keeps the entry that starts Ombrin at login.
   std::filesystem::path login_entry;
+  // DISPLAY, named when it cannot be opened.
+  std::string display;
   std::optional<std::string> appimage, appdir;
   // SSL_CERT_FILE: the CA bundle the release feed is checked against instead of the system's.
   std::optional<std::filesystem::path> ca_file;

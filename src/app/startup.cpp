@@ -19,7 +19,7 @@ void print_error(const std::string& message) {
 
 }  // namespace
 
-int run_application(Platform& platform, Application& app, const std::filesystem::path& login_entry) {
+int run_application(Platform& platform, Application& app, const Settings& settings) {
   ShellHooks hooks{
       .setup = [&app, &platform]() -> Status {
         auto done = app.setup();
@@ -55,7 +55,8 @@ int run_application(Platform& platform, Application& app, const std::filesystem:
       .identifier = config->identifier,
       .name = std::string(kProductName),
       .open_action = "Open Ombrin",
-      .login_entry = login_entry,
+      .login_entry = settings.login_entry,
+      .display = settings.display,
       .asset = [page = std::move(config->local_page)](std::string_view path) -> std::optional<std::string> {
         if (path == "index.html" || path == "/index.html") return page;
         return std::nullopt;

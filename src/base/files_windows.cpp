@@ -6,32 +6,20 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/windows_handle.h"
 #include "base/windows_text.h"
 
 namespace ombrin {
-namespace {
-
-struct HandleCloser {
-  explicit HandleCloser(HANDLE owned) : handle(owned) {}
-  HANDLE handle;
-  ~HandleCloser() {
-    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
-  }
-  HandleCloser(const HandleCloser&) = delete;
-  HandleCloser& operator=(const HandleCloser&) = delete;
-};
-
-}  // namespace
 
 std::optional<std::string> read_small_file(const std::filesystem::path& path, std::size_t limit) {
-  HandleCloser file(CreateFileW(path.wstring().c_str(), GENERIC_READ,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (file.handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  WindowsHandle file(CreateFileW(path.wstring().c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return std::nullopt;
   // Pipes and devices (NUL, CON) are not files: reading them may wait forever.
-  if (GetFileType(file.handle) != FILE_TYPE_DISK) return std::nullopt;
+  if (GetFileType(file.get()) != FILE_TYPE_DISK) return std::nullopt;
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(file.handle, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+  if (!GetFileInformationByHandle(file.get(), &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
     return std::nullopt;
   const unsigned long long size =
       (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
@@ -41,7 +29,7 @@ std::optional<std::string> read_small_file(const std::filesystem::path& path, st
   char chunk[4096];
   while (true) {
     DWORD got = 0;
-    if (!ReadFile(file.handle, chunk, sizeof chunk, &got, nullptr)) return std::nullopt;
+    if (!ReadFile(file.get(), chunk, sizeof chunk, &got, nullptr)) return std::nullopt;
     if (got == 0) break;
     // The file may have grown since it was measured.
     if (text.size() + got > limit) return std::nullopt;
@@ -55,25 +43,25 @@ Result<CopiedFile> copy_file_flushed(const std::filesystem::path& source,
   const auto failed = [](const std::filesystem::path& path) {
     return fail(path.string() + ": " + windows_system_text(GetLastError()));
   };
-  HandleCloser in(CreateFileW(source.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (in.handle == INVALID_HANDLE_VALUE) return failed(source);
-  HandleCloser out(CreateFileW(target.wstring().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (out.handle == INVALID_HANDLE_VALUE) return failed(target);
+  WindowsHandle in(CreateFileW(source.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!in) return failed(source);
+  WindowsHandle out(CreateFileW(target.wstring().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!out) return failed(target);
   CopiedFile copied{.size = 0, .digest = kDigestStart};
   std::vector<char> buffer(1 << 16);
   while (true) {
     DWORD got = 0;
-    if (!ReadFile(in.handle, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr))
+    if (!ReadFile(in.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr))
       return failed(source);
     if (got == 0) break;
     copied.digest = digest_bytes(copied.digest, buffer.data(), got);
     copied.size += got;
     DWORD put = 0;
-    if (!WriteFile(out.handle, buffer.data(), got, &put, nullptr) || put != got) return failed(target);
+    if (!WriteFile(out.get(), buffer.data(), got, &put, nullptr) || put != got) return failed(target);
   }
-  if (!FlushFileBuffers(out.handle)) return failed(target);
+  if (!FlushFileBuffers(out.get())) return failed(target);
   return copied;
 }
 
@@ -81,13 +69,12 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
   std::filesystem::path staged = path;
   staged += L".new";
   {
-    HandleCloser out(CreateFileW(staged.wstring().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (out.handle == INVALID_HANDLE_VALUE)
-      return fail(path.string() + ": " + windows_system_text(GetLastError()));
+    WindowsHandle out(CreateFileW(staged.wstring().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!out) return fail(path.string() + ": " + windows_system_text(GetLastError()));
     DWORD put = 0;
-    if (!WriteFile(out.handle, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr) ||
-        put != bytes.size() || !FlushFileBuffers(out.handle)) {
+    if (!WriteFile(out.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr) ||
+        put != bytes.size() || !FlushFileBuffers(out.get())) {
       const auto error = GetLastError();
       DeleteFileW(staged.wstring().c_str());
       return fail(path.string() + ": " + windows_system_text(error));
@@ -105,10 +92,10 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
 namespace {
 
 Status flush_file(const std::filesystem::path& path) {
-  HandleCloser file(CreateFileW(path.wstring().c_str(), GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (file.handle == INVALID_HANDLE_VALUE || !FlushFileBuffers(file.handle))
+  WindowsHandle file(CreateFileW(path.wstring().c_str(), GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file || !FlushFileBuffers(file.get()))
     return fail(path.string() + " could not be written to disk: " + windows_system_text(GetLastError()));
   return {};
 }

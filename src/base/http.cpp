@@ -1,5 +1,7 @@
 #include "base/http.h"
 
+#include <curl/curl.h>
+
 #include <algorithm>
 #include <mutex>
 #include <string_view>
@@ -8,6 +10,9 @@
 
 namespace ombrin {
 namespace {
+
+using CurlEasyPtr = Owned<CURL, curl_easy_cleanup>;
+using CurlListPtr = Owned<curl_slist, curl_slist_free_all>;
 
 struct Sink {
   CURL* handle = nullptr;

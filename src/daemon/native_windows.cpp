@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "base/windows_handle.h"
 #include "base/windows_text.h"
 #include "daemon/native.h"
 
@@ -17,12 +18,10 @@ std::string process_id() { return std::to_string(GetCurrentProcessId()); }
 
 bool process_running(long id) {
   if (id <= 0) return false;
-  const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
+  const WindowsHandle process(OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(id)));
   // Access denied: there is one, of another user.
   if (!process) return GetLastError() == ERROR_ACCESS_DENIED;
-  const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
-  CloseHandle(process);
-  return running;
+  return WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
 }
 
 namespace {

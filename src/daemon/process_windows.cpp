@@ -11,6 +11,7 @@
 
 #include "base/command_line.h"
 #include "base/path_list.h"
+#include "base/windows_handle.h"
 #include "base/windows_text.h"
 #include "daemon/process.h"
 #include "daemon/windows_rules.h"
@@ -27,37 +28,15 @@ static_assert(kCreateUnicodeEnvironment == CREATE_UNICODE_ENVIRONMENT);
 static_assert(kExtendedStartupInfoPresent == EXTENDED_STARTUPINFO_PRESENT);
 static_assert(kCreateNoWindow == CREATE_NO_WINDOW);
 
-class Handle {
- public:
-  Handle() = default;
-  explicit Handle(HANDLE handle) : handle_(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
-  Handle(Handle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-  Handle& operator=(Handle&& other) noexcept {
-    if (this != &other) reset(std::exchange(other.handle_, nullptr));
-    return *this;
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() { reset(); }
-  [[nodiscard]] HANDLE get() const { return handle_; }
-  void reset(HANDLE handle = nullptr) {
-    if (handle_) CloseHandle(handle_);
-    handle_ = handle;
-  }
-
- private:
-  HANDLE handle_ = nullptr;
-};
-
 std::string last_error_text() { return windows_system_text(GetLastError()); }
 
 // An inheritable copy of `handle`, for the child's handle list; ours stays as it is.
-Result<Handle> inheritable(HANDLE handle) {
+Result<WindowsHandle> inheritable(HANDLE handle) {
   HANDLE copy = nullptr;
   if (!DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, TRUE,
                        DUPLICATE_SAME_ACCESS))
     return fail(last_error_text());
-  return Handle(copy);
+  return WindowsHandle(copy);
 }
 
 bool is_file(const fs::path& path) {
@@ -72,20 +51,20 @@ fs::path system_folder(UINT (*get)(LPWSTR, UINT)) {
 }
 
 struct Pipe {
-  Handle read, write;
+  WindowsHandle read, write;
 };
 
 Result<Pipe> make_pipe() {
   HANDLE read = nullptr, write = nullptr;
   // Neither end inheritable: the child gets a copy of the write end through its handle list.
   if (!CreatePipe(&read, &write, nullptr, 0)) return fail(last_error_text());
-  return Pipe{Handle(read), Handle(write)};
+  return Pipe{WindowsHandle(read), WindowsHandle(write)};
 }
 
 // An inheritable handle on the null device, for the child's standard input.
-Result<Handle> open_null_input() {
-  Handle null(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                          FILE_ATTRIBUTE_NORMAL, nullptr));
+Result<WindowsHandle> open_null_input() {
+  WindowsHandle null(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!null.get()) return fail(last_error_text());
   return inheritable(null.get());
 }
@@ -99,7 +78,8 @@ Result<HANDLE> handle_of(int fd) {
 
 // Starts the command with the three standard handles (inheritable already) and no other: answers the
 // process handle.
-Result<Handle> create(const DaemonCommand& command, const fs::path& program, std::array<HANDLE, 3> standard) {
+Result<WindowsHandle> create(const DaemonCommand& command, const fs::path& program,
+                             std::array<HANDLE, 3> standard) {
   std::vector<std::string> arguments{path_utf8(command.program)};
   arguments.insert(arguments.end(), command.args.begin(), command.args.end());
   std::wstring command_line = to_wide(windows_command_line(arguments));
@@ -136,8 +116,8 @@ Result<Handle> create(const DaemonCommand& command, const fs::path& program, std
                       process_creation_flags(command.new_session), environment.data(),
                       working_dir.empty() ? nullptr : working_dir.c_str(), &startup.StartupInfo, &started))
     return fail(last_error_text());
-  CloseHandle(started.hThread);
-  return Handle(started.hProcess);
+  WindowsHandle thread(started.hThread);  // never used
+  return WindowsHandle(started.hProcess);
 }
 
 // Reads a pipe to its end.
@@ -162,7 +142,7 @@ Result<fs::path> resolve_program(const DaemonCommand& command) {
 }
 
 struct ChildProcess::Native {
-  Handle process;
+  WindowsHandle process;
   DWORD id = 0;
   std::mutex lock;
   std::optional<ChildExit> exit;
@@ -208,11 +188,11 @@ Result<std::shared_ptr<ChildProcess>> spawn_child(const DaemonCommand& command, 
 }
 
 struct Waiter::Native {
-  Handle event;
+  WindowsHandle event;
 };
 
 Waiter::Waiter() : native_(std::make_unique<Native>()) {
-  native_->event = Handle(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+  native_->event = WindowsHandle(CreateEventW(nullptr, FALSE, FALSE, nullptr));
 }
 
 Waiter::~Waiter() = default;

@@ -14,7 +14,7 @@ int run_ombrin(gtk::GtkPlatform& platform, int argc, char** argv) {
   const Settings settings = read_process_settings();
   Workers workers;
   Application app(platform, production_options(settings, started_from_autostart(argc, argv), workers));
-  const int status = run_application(platform, app, settings.login_entry);
+  const int status = run_application(platform, app, settings);
   // Every thread ends before what it uses goes: the daemon thread, the update loop and whatever a click
   // started.
   workers.stop();

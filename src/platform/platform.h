@@ -186,6 +186,8 @@ struct ShellConfig {
   std::string open_action;
   // Where the desktop keeps the entry that starts the application at login.
   std::filesystem::path login_entry;
+  // The X display asked for, named when it cannot be opened.
+  std::string display;
   // Serves app-local assets, decompressed; nothing for an unknown path.
   std::function<std::optional<std::string>(std::string_view path)> asset;
 };

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "base/files.h"
-#include "base/handles.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
+#include "update/archive_handles.h"
 #include "update/updater_config.h"
 
 namespace ombrin {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <random>
 
-#include "base/handles.h"
+#include "update/archive_handles.h"
 
 namespace ombrin {
 namespace fs = std::filesystem;

@@ -13,12 +13,12 @@ namespace ombrin::gtk {
 namespace {
 
 GObjectPtr<GdkPixbuf> app_image() {
-  GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
+  auto loader = GObjectPtr<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
   const auto png = embedded::tray_icon_png;
   if (!gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), nullptr) ||
       !gdk_pixbuf_loader_close(loader.get(), nullptr))
     return nullptr;
-  return GObjectPtr<GdkPixbuf>(GDK_PIXBUF(g_object_ref(gdk_pixbuf_loader_get_pixbuf(loader.get()))));
+  return GObjectPtr<GdkPixbuf>::ref(gdk_pixbuf_loader_get_pixbuf(loader.get()));
 }
 
 // The rows from the top down to `rows`, as bytes.

@@ -4,8 +4,8 @@
 
 #include <span>
 
-#include "base/handles.h"
 #include "base/text.h"
+#include "platform/gtk/glib_handles.h"
 #include "platform/gtk/main_context.h"
 #include "platform/gtk/popup_menu.h"
 #include "platform/gtk/sni_tray.h"
@@ -17,18 +17,17 @@ namespace ombrin::gtk {
 namespace {
 
 Result<GObjectPtr<GdkPixbuf>> decode_icon(std::span<const std::uint8_t> png) {
-  GError* raw_error = nullptr;
-  GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", &raw_error));
+  GErrorOut error;
+  auto loader = GObjectPtr<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new_with_type("png", error.out()));
   // A failed write closes the loader itself; only a successful one is closed here.
-  if (!loader || !gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), &raw_error) ||
-      !gdk_pixbuf_loader_close(loader.get(), &raw_error)) {
-    GErrorPtr error(raw_error);
+  if (!loader || !gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), error.out()) ||
+      !gdk_pixbuf_loader_close(loader.get(), error.out())) {
     return fail(std::string("Could not decode the tray image: ") +
-                (error ? error->message : "unknown error"));
+                (error ? error.message() : "unknown error"));
   }
   GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader.get());
   if (!decoded) return fail("Could not decode the tray image: it holds no picture.");
-  GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0));
+  auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0));
   if (!pixbuf || gdk_pixbuf_get_bits_per_sample(pixbuf.get()) != 8)
     return fail("Could not decode the tray image: unsupported pixel format.");
   return pixbuf;

@@ -10,10 +10,10 @@
 #include <cstring>
 
 #include "base/environment.h"
-#include "base/handles.h"
 #include "base/single_instance.h"
 #include "base/text.h"
 #include "platform/gtk/desktop_tray.h"
+#include "platform/gtk/glib_handles.h"
 #include "platform/gtk/login_entry.h"
 #include "platform/gtk/main_context.h"
 #include "platform/gtk/notifications.h"
@@ -49,10 +49,8 @@ gboolean on_end_signal(gpointer raw) {
 
 // The shared session connection, or null without a session bus.
 GObjectPtr<GDBusConnection> session_bus() {
-  GError* raw_error = nullptr;
-  GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error));
-  GErrorPtr error(raw_error);
-  return bus;
+  GErrorOut error;
+  return GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
 }
 
 }  // namespace
@@ -72,8 +70,9 @@ Result<int> GtkPlatform::run(const ShellConfig& config, ShellHooks hooks) {
   // display is needed only once this start is the first.
   const bool display = gtk_init_check(nullptr, nullptr);
   const char* id = config_.identifier.c_str();
-  application_.reset(display ? G_APPLICATION(gtk_application_new(id, G_APPLICATION_HANDLES_COMMAND_LINE))
-                             : g_application_new(id, G_APPLICATION_HANDLES_COMMAND_LINE));
+  application_ = GObjectPtr<GApplication>::adopt(
+      display ? G_APPLICATION(gtk_application_new(id, G_APPLICATION_HANDLES_COMMAND_LINE))
+              : g_application_new(id, G_APPLICATION_HANDLES_COMMAND_LINE));
   if (!application_) return fail("could not create the application");
 
   // A running copy that does not take the hand-over in time learns nothing of this start, which ends.
@@ -81,17 +80,15 @@ Result<int> GtkPlatform::run(const ShellConfig& config, ShellHooks hooks) {
     if (hooks_.on_running_copy_silent) guarded(hooks_.on_running_copy_silent);
     return 0;
   }
-  GError* raw_error = nullptr;
-  if (!g_application_register(application_.get(), nullptr, &raw_error)) {
-    GErrorPtr error(raw_error);
-    return fail(error ? error->message : "the single-instance name could not be registered");
-  }
+  GErrorOut error;
+  if (!g_application_register(application_.get(), nullptr, error.out()))
+    return fail(error ? error.message() : "the single-instance name could not be registered");
   char program[] = "ombrin";
   char* argv[] = {program, nullptr};
   if (g_application_get_is_remote(application_.get())) return g_application_run(application_.get(), 1, argv);
   if (!display) {
-    const char* name = std::getenv("DISPLAY");
-    return fail(std::string("cannot open the display ") + (name ? name : "(DISPLAY is not set)"));
+    return fail("cannot open the display " + (config_.display.empty() ? std::string("(DISPLAY is not set)")
+                                                                      : valid_utf8(config_.display)));
   }
 
   g_signal_connect(application_.get(), "command-line", G_CALLBACK(on_command_line), this);
@@ -213,11 +210,11 @@ Result<TrayHandle> GtkPlatform::create_tray(const TraySettings& settings) {
   auto tray = create_desktop_tray(bus.get(), settings);
   if (!tray) return fail(tray.error());
   // The tray's image is the application's: notices carry it too.
-  GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
+  auto loader = GObjectPtr<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
   if (loader && gdk_pixbuf_loader_write(loader.get(), settings.png.data(), settings.png.size(), nullptr) &&
       gdk_pixbuf_loader_close(loader.get(), nullptr))
     if (GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader.get()))
-      app_image_.reset(
+      app_image_ = GObjectPtr<GdkPixbuf>::adopt(
           gdk_pixbuf_scale_simple(decoded, kNoticeImageSize, kNoticeImageSize, GDK_INTERP_HYPER));
   if (notifier_) notifier_->set_look(notice_look());
   return TrayHandle(*tray);

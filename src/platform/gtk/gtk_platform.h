@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "base/handles.h"
+#include "platform/gtk/glib_handles.h"
 #include "platform/gtk/notifications.h"
 #include "platform/platform.h"
 

@@ -4,7 +4,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
-#include "base/handles.h"
+#include "platform/gtk/glib_handles.h"
 #include "platform/gtk/gtk_platform.h"
 #include "platform/gtk/main_context.h"
 #include "platform/gtk/web_window.h"
@@ -17,8 +17,8 @@ constexpr gsize kMaxArgumentsBytes = gsize{1024} * 1024;
 void respond(WebKitURISchemeRequest* request, guint status, const std::string& body, const char* content_type,
              const std::string& allow_origin) {
   GBytesPtr bytes(g_bytes_new(body.data(), body.size()));
-  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
-  GObjectPtr<WebKitURISchemeResponse> response(
+  auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+  auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(
       webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
   webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
   webkit_uri_scheme_response_set_content_type(response.get(), content_type);
@@ -33,7 +33,7 @@ void respond(WebKitURISchemeRequest* request, guint status, const std::string& b
 }
 
 std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
-  GObjectPtr<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request));
+  auto stream = GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
   if (!stream) return std::string();
   std::string body;
   char chunk[16384];

@@ -58,7 +58,7 @@ GVariant* notice_image_data(GdkPixbuf* image) {
 }
 
 Notifier::Notifier(GDBusConnection* bus, std::function<void()> on_activated, NoticeLook look)
-    : bus_(G_DBUS_CONNECTION(g_object_ref(bus))),
+    : bus_(GObjectPtr<GDBusConnection>::ref(bus)),
       on_activated_(std::move(on_activated)),
       look_(std::move(look)) {}
 

@@ -17,7 +17,7 @@
 #include <optional>
 #include <string>
 
-#include "base/handles.h"
+#include "platform/gtk/glib_handles.h"
 #include "platform/platform.h"
 
 namespace ombrin::gtk {

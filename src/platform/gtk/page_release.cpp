@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "base/handles.h"
+#include "platform/gtk/glib_handles.h"
 #include "platform/gtk/main_context.h"
 
 namespace ombrin::gtk {
@@ -116,10 +116,9 @@ void PageRelease::try_release() {
   };
   auto answered = [](GObject* source, GAsyncResult* result, gpointer raw) {
     std::unique_ptr<Asked> asked(static_cast<Asked*>(raw));
-    GError* raw_error = nullptr;
-    GObjectPtr<JSCValue> value(
-        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &raw_error));
-    GErrorPtr error(raw_error);
+    GErrorOut error;
+    auto value = GObjectPtr<JSCValue>::adopt(
+        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
     // A page that does not answer may hold edits all the same.
     const bool edited = !value || !jsc_value_is_boolean(value.get()) || jsc_value_to_boolean(value.get());
     auto self = asked->release.lock();

@@ -37,7 +37,7 @@ PageView::PageView(GtkPlatform& platform, GtkContainer* container, const std::st
       label_(label),
       background_(background),
       events_(std::move(events)),
-      content_(webkit_user_content_manager_new()) {
+      content_(GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new())) {
   add_user_script(kBridgeScript, nullptr);
 }
 
@@ -62,7 +62,7 @@ Status PageView::open(const std::string& address) {
 }
 
 Status PageView::make_view() {
-  context_.reset(webkit_web_context_new());
+  context_ = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new());
   if (!context_) return fail("could not create the web context");
   platform_.register_schemes(context_.get());
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
@@ -105,10 +105,9 @@ void PageView::run_if_ready(const std::string& script) {
 void PageView::run_now(const std::string& script) {
   if (!view_) return;
   auto done = [](GObject* source, GAsyncResult* result, gpointer) {
-    GError* raw_error = nullptr;
-    GObjectPtr<JSCValue> value(
-        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &raw_error));
-    GErrorPtr error(raw_error);  // the page merely did not take it
+    GErrorOut error;
+    auto value = GObjectPtr<JSCValue>::adopt(
+        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
   };
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                       nullptr, nullptr, done, nullptr);

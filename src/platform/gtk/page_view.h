@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "base/handles.h"
+#include "platform/gtk/glib_handles.h"
 #include "platform/gtk/script_queue.h"
 #include "platform/platform.h"
 

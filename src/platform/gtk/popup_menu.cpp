@@ -27,7 +27,7 @@ PopupMenu::~PopupMenu() {
 
 bool PopupMenu::rebuild() {
   if (!on_x11()) return false;
-  if (!widget_) widget_.reset(GTK_WIDGET(g_object_ref_sink(gtk_menu_new())));
+  if (!widget_) widget_ = GObjectPtr<GtkWidget>::adopt(GTK_WIDGET(g_object_ref_sink(gtk_menu_new())));
   GtkWidget* shell = widget_.get();
   gtk_container_foreach(
       GTK_CONTAINER(shell), [](GtkWidget* child, gpointer) { gtk_widget_destroy(child); }, nullptr);

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "base/handles.h"
+#include "platform/gtk/glib_handles.h"
 #include "platform/gtk/sni_menu.h"
 
 namespace ombrin::gtk {

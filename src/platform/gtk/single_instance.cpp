@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "base/handles.h"
+#include "platform/gtk/glib_handles.h"
 
 namespace ombrin::gtk {
 namespace {
@@ -19,7 +19,7 @@ std::string object_path(std::string identifier) {
 }  // namespace
 
 RunningCopy find_running_copy(const std::string& identifier, std::chrono::milliseconds limit) {
-  GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  auto bus = GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
   if (!bus) return RunningCopy::none;
   const int timeout = static_cast<int>(limit.count());
   GVariantPtr owner(g_dbus_connection_call_sync(
@@ -29,15 +29,14 @@ RunningCopy find_running_copy(const std::string& identifier, std::chrono::millis
   if (!owner) return RunningCopy::none;
   const gchar* unique_name = nullptr;
   g_variant_get(owner.get(), "(&s)", &unique_name);
-  GError* raw_error = nullptr;
+  GErrorOut error;
   GVariantPtr actions(g_dbus_connection_call_sync(bus.get(), unique_name, object_path(identifier).c_str(),
                                                   "org.gtk.Actions", "DescribeAll", nullptr, nullptr,
-                                                  G_DBUS_CALL_FLAGS_NONE, timeout, nullptr, &raw_error));
-  GErrorPtr error(raw_error);
+                                                  G_DBUS_CALL_FLAGS_NONE, timeout, nullptr, error.out()));
   // Only a copy that could not answer in time is silent; any answer, a refusal included, is an answer.
-  if (error && (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
-                g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
-                g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT)))
+  if (error && (error.matches(G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
+                error.matches(G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
+                error.matches(G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT)))
     return RunningCopy::silent;
   return RunningCopy::answers;
 }

@@ -1,7 +1,7 @@
 #include "platform/gtk/sni_menu.h"
 
-#include "base/handles.h"
 #include "base/text.h"
+#include "platform/gtk/glib_handles.h"
 #include "platform/gtk/main_context.h"
 
 namespace ombrin::gtk {
@@ -149,9 +149,9 @@ void SniMenu::click(const std::string& id) const {
 Result<std::shared_ptr<SniMenu>> create_sni_menu(const std::vector<MenuEntry>& entries) {
   auto shared = std::make_shared<SniMenuShared>();
   shared->context.reset(g_main_context_ref_thread_default());
-  shared->root.reset(dbusmenu_menuitem_new());
+  shared->root = GObjectPtr<DbusmenuMenuitem>::adopt(dbusmenu_menuitem_new());
   for (const auto& entry : entries) {
-    GObjectPtr<DbusmenuMenuitem> item(dbusmenu_menuitem_new());
+    auto item = GObjectPtr<DbusmenuMenuitem>::adopt(dbusmenu_menuitem_new());
     if (entry.id.empty()) {
       dbusmenu_menuitem_property_set(item.get(), DBUSMENU_MENUITEM_PROP_TYPE, "separator");
       dbusmenu_menuitem_child_append(shared->root.get(), item.get());

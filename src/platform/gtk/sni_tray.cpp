@@ -206,24 +206,22 @@ Result<std::unique_ptr<SniItem>> SniItem::start(GDBusConnection* session_bus, Sn
   if (!settings.menu) return fail("The tray menu was not built for the StatusNotifierItem tray.");
   if (!session_bus) return fail("There is no session bus for the tray icon.");
   auto state = std::make_shared<SniItemState>();
-  state->bus.reset(G_DBUS_CONNECTION(g_object_ref(session_bus)));
+  state->bus = GObjectPtr<GDBusConnection>::ref(session_bus);
   state->pixmaps = std::move(pixmaps);
   state->settings = std::move(settings);
   state->settings.id = valid_utf8(state->settings.id);
   state->settings.title = valid_utf8(state->settings.title);
   state->settings.tooltip = valid_utf8(state->settings.tooltip);
 
-  GError* raw_error = nullptr;
-  state->node.reset(g_dbus_node_info_new_for_xml(kIntrospection, &raw_error));
-  GErrorPtr error(raw_error);
-  if (!state->node) return fail(std::string("Could not describe the tray icon: ") + error->message);
+  GErrorOut error;
+  state->node.reset(g_dbus_node_info_new_for_xml(kIntrospection, error.out()));
+  if (!state->node) return fail(std::string("Could not describe the tray icon: ") + error.message());
   state->registration =
       g_dbus_connection_register_object(state->bus.get(), kItemPath, state->node->interfaces[0], &kVtable,
-                                        new std::weak_ptr<SniItemState>(state), forget_state, &raw_error);
-  error.reset(raw_error);
-  if (!state->registration) return fail(std::string("Could not export the tray icon: ") + error->message);
+                                        new std::weak_ptr<SniItemState>(state), forget_state, error.out());
+  if (!state->registration) return fail(std::string("Could not export the tray icon: ") + error.message());
 
-  state->server.reset(dbusmenu_server_new(kMenuPath));
+  state->server = GObjectPtr<DbusmenuServer>::adopt(dbusmenu_server_new(kMenuPath));
   dbusmenu_server_set_root(state->server.get(), state->settings.menu->root());
 
   take_service_name(*state);

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "base/handles.h"
+#include "platform/gtk/glib_handles.h"
 #include "platform/gtk/sni_menu.h"
 #include "platform/platform.h"
 

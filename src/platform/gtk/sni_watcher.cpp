@@ -49,7 +49,7 @@ bool host_in(GVariant* reply) {
 }  // namespace
 
 WatcherLink::WatcherLink(GDBusConnection* bus, std::string service_name, WatcherRetry retry)
-    : bus_(G_DBUS_CONNECTION(g_object_ref(bus))), service_name_(std::move(service_name)), retry_(retry) {}
+    : bus_(GObjectPtr<GDBusConnection>::ref(bus)), service_name_(std::move(service_name)), retry_(retry) {}
 
 std::shared_ptr<WatcherLink> WatcherLink::start(GDBusConnection* bus, std::string service_name,
                                                 WatcherRetry retry) {
@@ -140,10 +140,9 @@ struct WatcherLink::Attempt {
 void WatcherLink::try_register(int attempt) {
   auto answered = [](GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<Attempt> call(static_cast<Attempt*>(data));
-    GError* raw_error = nullptr;
-    GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw_error));
-    GErrorPtr error(raw_error);
-    if (auto link = call->link.lock()) guarded([&] { link->on_register_answer(*call, error != nullptr); });
+    GErrorOut error;
+    GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+    if (auto link = call->link.lock()) guarded([&] { link->on_register_answer(*call, bool(error)); });
   };
   g_dbus_connection_call(bus_.get(), owner_.c_str(), kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
                          g_variant_new("(s)", service_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,

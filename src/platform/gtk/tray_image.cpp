@@ -26,7 +26,7 @@ void draw_badge(cairo_t* cr, int size, std::string_view text) {
   const double height = size * (one ? kDiscShare : kPillShare);
   const double radius = height / 2;
 
-  GObjectPtr<PangoLayout> layout(pango_cairo_create_layout(cr));
+  auto layout = GObjectPtr<PangoLayout>::adopt(pango_cairo_create_layout(cr));
   // Digits a few pixels high stay legible only fitted to the pixel grid.
   cairo_font_options_t* options = cairo_font_options_create();
   cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_FULL);
@@ -74,7 +74,7 @@ void draw_badge(cairo_t* cr, int size, std::string_view text) {
 }  // namespace
 
 GObjectPtr<GdkPixbuf> tray_icon_at(GdkPixbuf* image, int size, const TrayIconState& state) {
-  GObjectPtr<GdkPixbuf> scaled(gdk_pixbuf_scale_simple(image, size, size, GDK_INTERP_HYPER));
+  auto scaled = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_scale_simple(image, size, size, GDK_INTERP_HYPER));
   if (!scaled) return nullptr;
   if (state.dimmed) gdk_pixbuf_saturate_and_pixelate(scaled.get(), scaled.get(), 0.0F, FALSE);
 
@@ -86,7 +86,7 @@ GObjectPtr<GdkPixbuf> tray_icon_at(GdkPixbuf* image, int size, const TrayIconSta
   if (!state.badge.empty()) draw_badge(cr.get(), size, state.badge);
   cairo_surface_flush(surface.get());
   if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
-  return GObjectPtr<GdkPixbuf>(gdk_pixbuf_get_from_surface(surface.get(), 0, 0, size, size));
+  return GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_get_from_surface(surface.get(), 0, 0, size, size));
 }
 
 }  // namespace ombrin::gtk

@@ -7,7 +7,7 @@
 
 #include <array>
 
-#include "base/handles.h"
+#include "platform/gtk/glib_handles.h"
 #include "platform/platform.h"
 
 namespace ombrin::gtk {

@@ -17,7 +17,7 @@ std::unique_ptr<XEmbedIcon> XEmbedIcon::start(XEmbedSettings settings) {
   GdkDisplay* display = gdk_display_get_default();
   if (!display || !GDK_IS_X11_DISPLAY(display)) return nullptr;
   std::unique_ptr<XEmbedIcon> self(new XEmbedIcon(std::move(settings)));
-  self->icon_.reset(gtk_status_icon_new());
+  self->icon_ = GObjectPtr<GtkStatusIcon>::adopt(gtk_status_icon_new());
   GtkStatusIcon* icon = self->icon_.get();
   gtk_status_icon_set_tooltip_text(icon, self->settings_.tooltip.c_str());
   // A first image before the tray names its size; "size-changed" draws it again at that size.

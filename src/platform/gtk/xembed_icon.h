@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "base/handles.h"
+#include "platform/gtk/glib_handles.h"
 
 namespace ombrin::gtk {
 

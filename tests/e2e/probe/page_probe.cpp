@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "base/handles.h"
+#include "platform/gtk/glib_handles.h"
 #include "platform/gtk/web_window.h"
 
 namespace ombrin::testing {
@@ -42,10 +42,9 @@ void write_atomically(const std::string& path, const std::string& text) {
 
 void on_probed(GObject* source, GAsyncResult* result, gpointer raw) {
   std::unique_ptr<std::string> path(static_cast<std::string*>(raw));
-  GError* raw_error = nullptr;
-  GObjectPtr<JSCValue> value(
-      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &raw_error));
-  GErrorPtr error(raw_error);
+  GErrorOut error;
+  auto value = GObjectPtr<JSCValue>::adopt(
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
   if (!value) return;
   GCharPtr text(jsc_value_to_string(value.get()));
   if (text) write_atomically(*path, text.get());
