@@ -72,4 +72,21 @@ std::string without_extended_length_prefix(std::string_view path, PathStyle styl
   return std::string(path);
 }
 
+namespace {
+
+// Trailing separators give an empty last component; drop it so "a/b/" and "a/b" compare alike.
+std::vector<std::filesystem::path> components(const std::filesystem::path& path) {
+  std::vector<std::filesystem::path> parts(path.begin(), path.end());
+  while (!parts.empty() && parts.back().empty()) parts.pop_back();
+  return parts;
+}
+
+}  // namespace
+
+bool is_within(const std::filesystem::path& path, const std::filesystem::path& root) {
+  const auto inner = components(path);
+  const auto outer = components(root);
+  return outer.size() <= inner.size() && std::equal(outer.begin(), outer.end(), inner.begin());
+}
+
 }  // namespace ombrin

@@ -23,6 +23,10 @@ enum class PathStyle { posix, windows };
 [[nodiscard]] std::optional<std::string> join_path_list(const std::vector<std::string>& entries,
                                                         PathStyle style);
 
+// True when `path` begins, component by component, with `root` ("/a/bc" is not within "/a/b"); a trailing
+// separator changes nothing.
+[[nodiscard]] bool is_within(const std::filesystem::path& path, const std::filesystem::path& root);
+
 // The file a program is found as: Windows appends ".exe" to a name without that extension (any case).
 [[nodiscard]] std::string executable_file_name(std::string_view name, PathStyle style);
 // Whether a program names a path rather than a bare name to search for: it holds "/" (or, on Windows,

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-#include "daemon/paths.h"
+#include "base/path_list.h"
 
 namespace ombrin {
 
 bool holds_any(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& used) {
   return std::any_of(used.begin(), used.end(),
-                     [&](const std::filesystem::path& path) { return path_starts_with(path, folder); });
+                     [&](const std::filesystem::path& path) { return is_within(path, folder); });
 }
 
 }  // namespace ombrin

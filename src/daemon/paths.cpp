@@ -11,13 +11,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Trailing separators give an empty last component; drop it so "a/b/" and "a/b" compare alike.
-std::vector<fs::path> components(const fs::path& path) {
-  std::vector<fs::path> parts(path.begin(), path.end());
-  while (!parts.empty() && parts.back().empty()) parts.pop_back();
-  return parts;
-}
-
 fs::path canonical_or_same(const fs::path& path) {
   std::error_code error;
   auto resolved = fs::canonical(path, error);
@@ -33,16 +26,8 @@ fs::path comparable(const fs::path& path) {
 
 }  // namespace
 
-bool path_starts_with(const fs::path& path, const fs::path& root) {
-  const auto inner = components(path);
-  const auto outer = components(root);
-  if (outer.size() > inner.size()) return false;
-  return std::equal(outer.begin(), outer.end(), inner.begin());
-}
-
 bool outside_checkout(const fs::path& executable, const fs::path& repo_root) {
-  return !path_starts_with(comparable(canonical_or_same(executable)),
-                           comparable(canonical_or_same(repo_root)));
+  return !is_within(comparable(canonical_or_same(executable)), comparable(canonical_or_same(repo_root)));
 }
 
 bool is_installed(const DaemonLocation& location, const fs::path& executable, const fs::path& repo_root) {

@@ -7,8 +7,6 @@
 
 namespace ombrin {
 
-// True when `path` begins, component by component, with `root`.
-[[nodiscard]] bool path_starts_with(const std::filesystem::path& path, const std::filesystem::path& root);
 // True unless the executable lies inside the source checkout (both compared in canonical form).
 [[nodiscard]] bool outside_checkout(const std::filesystem::path& executable,
                                     const std::filesystem::path& repo_root);

@@ -124,5 +124,14 @@ TEST(Utf8Path, KeepsTextThatNoCodePageHolds) {
     EXPECT_EQ(path_utf8(utf8_path(text)), text);
 }
 
+TEST(IsWithin, ComparesWholeComponents) {
+  EXPECT_TRUE(is_within("/work/main/build/ombrin", "/work/main"));
+  EXPECT_TRUE(is_within("/work/main/build/ombrin", "/work/main/"));
+  EXPECT_TRUE(is_within("/work/main", "/work/main"));
+  EXPECT_FALSE(is_within("/work/mainline/ombrin", "/work/main"));
+  EXPECT_FALSE(is_within("/work", "/work/main"));
+  EXPECT_FALSE(is_within("/opt/ombrin/ombrin", "/work/main"));
+}
+
 }  // namespace
 }  // namespace ombrin

@@ -18,15 +18,6 @@ namespace fs = std::filesystem;
 
 // ---- inside or outside the checkout
 
-TEST(PathStartsWith, ComparesWholeComponents) {
-  EXPECT_TRUE(path_starts_with("/work/main/build/ombrin", "/work/main"));
-  EXPECT_TRUE(path_starts_with("/work/main/build/ombrin", "/work/main/"));
-  EXPECT_TRUE(path_starts_with("/work/main", "/work/main"));
-  EXPECT_FALSE(path_starts_with("/work/mainline/ombrin", "/work/main"));
-  EXPECT_FALSE(path_starts_with("/work", "/work/main"));
-  EXPECT_FALSE(path_starts_with("/opt/ombrin/ombrin", "/work/main"));
-}
-
 TEST(OutsideCheckout, TheseTestsRunFromTheCheckout) {
   const auto executable = running_executable();
   ASSERT_TRUE(executable);
