@@ -247,7 +247,7 @@ Result<std::string> parse_opaque_host(std::string_view input) {
   std::string out;
   for (char32_t c : decode_utf8(input)) {
     if (is_forbidden_host_code_point(c)) return fail("forbidden host code point");
-    append_percent_encoded(out, c, EncodeSet::kC0Control);
+    append_percent_encoded(out, c, EncodeSet::c0_control);
   }
   return out;
 }

@@ -54,15 +54,15 @@ bool joiners_allowed(std::u32string_view label) {
     if (c == 0x200D) return false;
     // ZWNJ: (L|D) T* ZWNJ T* (R|D)
     std::size_t before = i;
-    while (before > 0 && joining_type(label[before - 1]) == JoiningType::kT) --before;
+    while (before > 0 && joining_type(label[before - 1]) == JoiningType::t) --before;
     if (before == 0) return false;
     const JoiningType left = joining_type(label[before - 1]);
-    if (left != JoiningType::kL && left != JoiningType::kD) return false;
+    if (left != JoiningType::l && left != JoiningType::d) return false;
     std::size_t after = i + 1;
-    while (after < label.size() && joining_type(label[after]) == JoiningType::kT) ++after;
+    while (after < label.size() && joining_type(label[after]) == JoiningType::t) ++after;
     if (after == label.size()) return false;
     const JoiningType right = joining_type(label[after]);
-    if (right != JoiningType::kR && right != JoiningType::kD) return false;
+    if (right != JoiningType::r && right != JoiningType::d) return false;
   }
   return true;
 }
@@ -71,11 +71,11 @@ bool joiners_allowed(std::u32string_view label) {
 bool satisfies_bidi_rule(std::u32string_view label) {
   if (label.empty()) return true;
   const BidiClass first = bidi_class(label[0]);
-  if (first != BidiClass::kL && first != BidiClass::kR && first != BidiClass::kAL) return false;
-  const bool rtl = first != BidiClass::kL;
+  if (first != BidiClass::l && first != BidiClass::r && first != BidiClass::al) return false;
+  const bool rtl = first != BidiClass::l;
   // The last code point that is not a non-spacing mark.
   std::size_t end = label.size();
-  while (end > 0 && bidi_class(label[end - 1]) == BidiClass::kNSM) --end;
+  while (end > 0 && bidi_class(label[end - 1]) == BidiClass::nsm) --end;
   if (end == 0) return false;
   const BidiClass last = bidi_class(label[end - 1]);
   bool has_en = false;
@@ -83,44 +83,43 @@ bool satisfies_bidi_rule(std::u32string_view label) {
   for (char32_t c : label) {
     const BidiClass bidi = bidi_class(c);
     switch (bidi) {
-      case BidiClass::kR:
-      case BidiClass::kAL:
+      case BidiClass::r:
+      case BidiClass::al:
         if (!rtl) return false;
         break;
-      case BidiClass::kAN:
+      case BidiClass::an:
         if (!rtl) return false;
         has_an = true;
         break;
-      case BidiClass::kL:
+      case BidiClass::l:
         if (rtl) return false;
         break;
-      case BidiClass::kEN:
+      case BidiClass::en:
         has_en = true;
         break;
-      case BidiClass::kES:
-      case BidiClass::kCS:
-      case BidiClass::kET:
-      case BidiClass::kON:
-      case BidiClass::kBN:
-      case BidiClass::kNSM:
+      case BidiClass::es:
+      case BidiClass::cs:
+      case BidiClass::et:
+      case BidiClass::on:
+      case BidiClass::bn:
+      case BidiClass::nsm:
         break;
-      case BidiClass::kOther:
+      case BidiClass::other:
         return false;
     }
   }
   if (rtl) {
     if (has_en && has_an) return false;
-    return last == BidiClass::kR || last == BidiClass::kAL || last == BidiClass::kEN ||
-           last == BidiClass::kAN;
+    return last == BidiClass::r || last == BidiClass::al || last == BidiClass::en || last == BidiClass::an;
   }
-  return last == BidiClass::kL || last == BidiClass::kEN;
+  return last == BidiClass::l || last == BidiClass::en;
 }
 
 bool is_bidi_domain(const std::vector<std::u32string>& labels) {
   for (const auto& label : labels) {
     for (char32_t c : label) {
       const BidiClass bidi = bidi_class(c);
-      if (bidi == BidiClass::kR || bidi == BidiClass::kAL || bidi == BidiClass::kAN) return true;
+      if (bidi == BidiClass::r || bidi == BidiClass::al || bidi == BidiClass::an) return true;
     }
   }
   return false;
@@ -136,7 +135,7 @@ Status check_label(std::u32string_view label, bool decoded_from_punycode) {
   if (is_mark(label[0])) return fail("invalid domain: a label starts with a combining mark");
   for (char32_t c : label) {
     if (c == '.') return fail("invalid domain: a Punycode label holds a dot");
-    if (idna_mapping(c).status != IdnaStatus::kValid) return fail("invalid domain: disallowed code point");
+    if (idna_mapping(c).status != IdnaStatus::valid) return fail("invalid domain: disallowed code point");
   }
   if (!joiners_allowed(label)) return fail("invalid domain: a zero-width joiner where none may stand");
   return {};
@@ -163,19 +162,19 @@ Result<std::string> domain_to_ascii(std::u32string_view domain) {
   for (char32_t c : domain) {
     const IdnaMapping mapping = idna_mapping(c);
     switch (mapping.status) {
-      case IdnaStatus::kValid:
+      case IdnaStatus::valid:
         mapped.push_back(c);
         break;
-      case IdnaStatus::kIgnored:
+      case IdnaStatus::ignored:
         break;
-      case IdnaStatus::kMapped:
+      case IdnaStatus::mapped:
         if (mapping.replacement.empty()) {
           mapped.push_back(mapping.single);
         } else {
           mapped += mapping.replacement;
         }
         break;
-      case IdnaStatus::kDisallowed:
+      case IdnaStatus::disallowed:
         return fail("invalid domain: disallowed code point");
     }
   }

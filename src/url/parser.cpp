@@ -22,26 +22,26 @@ using detail::is_ascii_digit;
 constexpr char32_t kEof = 0xFFFFFFFF;
 
 enum class State {
-  kSchemeStart,
-  kScheme,
-  kNoScheme,
-  kSpecialRelativeOrAuthority,
-  kPathOrAuthority,
-  kRelative,
-  kRelativeSlash,
-  kSpecialAuthoritySlashes,
-  kSpecialAuthorityIgnoreSlashes,
-  kAuthority,
-  kHost,
-  kPort,
-  kFile,
-  kFileSlash,
-  kFileHost,
-  kPathStart,
-  kPath,
-  kOpaquePath,
-  kQuery,
-  kFragment,
+  scheme_start,
+  scheme,
+  no_scheme,
+  special_relative_or_authority,
+  path_or_authority,
+  relative,
+  relative_slash,
+  special_authority_slashes,
+  special_authority_ignore_slashes,
+  authority,
+  host,
+  port,
+  file,
+  file_slash,
+  file_host,
+  path_start,
+  path,
+  opaque_path,
+  query,
+  fragment,
 };
 
 // Leading and trailing C0 controls and spaces go; tabs and newlines go everywhere.
@@ -131,7 +131,7 @@ class Parser {
   std::u32string input_;
   const Url* base_;
   Url url_;
-  State state_ = State::kSchemeStart;
+  State state_ = State::scheme_start;
   std::string buffer_;
   std::ptrdiff_t pointer_ = 0;
   bool at_sign_seen_ = false;
@@ -172,44 +172,44 @@ Result<Url> Parser::run() {
 
 Status Parser::step(char32_t c) {
   switch (state_) {
-    case State::kSchemeStart:
+    case State::scheme_start:
       if (is_ascii_alpha(c)) {
         buffer_.push_back(static_cast<char>(ascii_lower(c)));
-        state_ = State::kScheme;
+        state_ = State::scheme;
       } else {
-        state_ = State::kNoScheme;
+        state_ = State::no_scheme;
         --pointer_;
       }
       return {};
 
-    case State::kScheme:
+    case State::scheme:
       if (is_ascii_alphanumeric(c) || c == '+' || c == '-' || c == '.') {
         buffer_.push_back(static_cast<char>(ascii_lower(c)));
       } else if (c == ':') {
         url_.scheme_ = std::move(buffer_);
         buffer_.clear();
         if (url_.scheme_ == "file") {
-          state_ = State::kFile;
+          state_ = State::file;
         } else if (special() && base_ != nullptr && base_->scheme_ == url_.scheme_) {
-          state_ = State::kSpecialRelativeOrAuthority;
+          state_ = State::special_relative_or_authority;
         } else if (special()) {
-          state_ = State::kSpecialAuthoritySlashes;
+          state_ = State::special_authority_slashes;
         } else if (remaining_starts_with('/')) {
-          state_ = State::kPathOrAuthority;
+          state_ = State::path_or_authority;
           ++pointer_;
         } else {
           url_.opaque_path_ = std::string();
-          state_ = State::kOpaquePath;
+          state_ = State::opaque_path;
         }
       } else {
         // Not a scheme after all: start over without one.
         buffer_.clear();
-        state_ = State::kNoScheme;
+        state_ = State::no_scheme;
         pointer_ = -1;
       }
       return {};
 
-    case State::kNoScheme:
+    case State::no_scheme:
       if (base_ == nullptr) return fail("missing scheme in a relative address without a base");
       if (base_->has_opaque_path() && c != '#') return fail("missing scheme, and the base cannot be a base");
       if (base_->has_opaque_path()) {
@@ -217,39 +217,39 @@ Status Parser::step(char32_t c) {
         url_.opaque_path_ = base_->opaque_path_;
         url_.query_ = base_->query_;
         url_.fragment_ = std::string();
-        state_ = State::kFragment;
+        state_ = State::fragment;
       } else if (base_->scheme_ != "file") {
-        state_ = State::kRelative;
+        state_ = State::relative;
         --pointer_;
       } else {
-        state_ = State::kFile;
+        state_ = State::file;
         --pointer_;
       }
       return {};
 
-    case State::kSpecialRelativeOrAuthority:
+    case State::special_relative_or_authority:
       if (c == '/' && remaining_starts_with('/')) {
-        state_ = State::kSpecialAuthorityIgnoreSlashes;
+        state_ = State::special_authority_ignore_slashes;
         ++pointer_;
       } else {
-        state_ = State::kRelative;
+        state_ = State::relative;
         --pointer_;
       }
       return {};
 
-    case State::kPathOrAuthority:
+    case State::path_or_authority:
       if (c == '/') {
-        state_ = State::kAuthority;
+        state_ = State::authority;
       } else {
-        state_ = State::kPath;
+        state_ = State::path;
         --pointer_;
       }
       return {};
 
-    case State::kRelative:
+    case State::relative:
       url_.scheme_ = base_->scheme_;
       if (c == '/' || (special() && c == '\\')) {
-        state_ = State::kRelativeSlash;
+        state_ = State::relative_slash;
         return {};
       }
       copy_authority_from_base();
@@ -257,32 +257,32 @@ Status Parser::step(char32_t c) {
       url_.query_ = base_->query_;
       if (c == '?') {
         url_.query_ = std::string();
-        state_ = State::kQuery;
+        state_ = State::query;
       } else if (c == '#') {
         url_.fragment_ = std::string();
-        state_ = State::kFragment;
+        state_ = State::fragment;
       } else if (c != kEof) {
         url_.query_.reset();
         shorten_path();
-        state_ = State::kPath;
+        state_ = State::path;
         --pointer_;
       }
       return {};
 
-    case State::kRelativeSlash:
+    case State::relative_slash:
       if (special() && (c == '/' || c == '\\')) {
-        state_ = State::kSpecialAuthorityIgnoreSlashes;
+        state_ = State::special_authority_ignore_slashes;
       } else if (c == '/') {
-        state_ = State::kAuthority;
+        state_ = State::authority;
       } else {
         copy_authority_from_base();
-        state_ = State::kPath;
+        state_ = State::path;
         --pointer_;
       }
       return {};
 
-    case State::kSpecialAuthoritySlashes:
-      state_ = State::kSpecialAuthorityIgnoreSlashes;
+    case State::special_authority_slashes:
+      state_ = State::special_authority_ignore_slashes;
       if (c == '/' && remaining_starts_with('/')) {
         ++pointer_;
       } else {
@@ -290,14 +290,14 @@ Status Parser::step(char32_t c) {
       }
       return {};
 
-    case State::kSpecialAuthorityIgnoreSlashes:
+    case State::special_authority_ignore_slashes:
       if (c != '/' && c != '\\') {
-        state_ = State::kAuthority;
+        state_ = State::authority;
         --pointer_;
       }
       return {};
 
-    case State::kAuthority:
+    case State::authority:
       if (c == '@') {
         if (at_sign_seen_) buffer_.insert(0, "%40");
         at_sign_seen_ = true;
@@ -307,24 +307,24 @@ Status Parser::step(char32_t c) {
             continue;
           }
           detail::append_percent_encoded(password_token_seen_ ? url_.password_ : url_.username_, code_point,
-                                         EncodeSet::kUserinfo);
+                                         EncodeSet::userinfo);
         }
         buffer_.clear();
       } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
         if (at_sign_seen_ && buffer_.empty()) return fail("missing host after credentials");
         pointer_ -= static_cast<std::ptrdiff_t>(count_code_points(buffer_) + 1);
         buffer_.clear();
-        state_ = State::kHost;
+        state_ = State::host;
       } else {
         ombrin::append_utf8(buffer_, c);
       }
       return {};
 
-    case State::kHost:
+    case State::host:
       if (c == ':' && !inside_brackets_) {
         if (buffer_.empty()) return fail("missing host before the port");
         if (auto status = parse_host_into_url(false); !status) return status;
-        state_ = State::kPort;
+        state_ = State::port;
       } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
         --pointer_;
         if (special() && buffer_.empty()) return fail("missing host");
@@ -333,7 +333,7 @@ Status Parser::step(char32_t c) {
         } else if (auto status = parse_host_into_url(false); !status) {
           return status;
         }
-        state_ = State::kPathStart;
+        state_ = State::path_start;
       } else {
         if (c == '[') inside_brackets_ = true;
         if (c == ']') inside_brackets_ = false;
@@ -341,7 +341,7 @@ Status Parser::step(char32_t c) {
       }
       return {};
 
-    case State::kPort:
+    case State::port:
       if (is_ascii_digit(c)) {
         buffer_.push_back(static_cast<char>(c));
         // Leading zeros are allowed, so only the value, not the length, can overflow.
@@ -362,28 +362,28 @@ Status Parser::step(char32_t c) {
           }
           buffer_.clear();
         }
-        state_ = State::kPathStart;
+        state_ = State::path_start;
         --pointer_;
       } else {
         return fail("invalid port number");
       }
       return {};
 
-    case State::kFile:
+    case State::file:
       url_.scheme_ = "file";
       url_.host_ = std::string();
       if (c == '/' || c == '\\') {
-        state_ = State::kFileSlash;
+        state_ = State::file_slash;
       } else if (base_ != nullptr && base_->scheme_ == "file") {
         url_.host_ = base_->host_;
         url_.path_ = base_->path_;
         url_.query_ = base_->query_;
         if (c == '?') {
           url_.query_ = std::string();
-          state_ = State::kQuery;
+          state_ = State::query;
         } else if (c == '#') {
           url_.fragment_ = std::string();
-          state_ = State::kFragment;
+          state_ = State::fragment;
         } else if (c != kEof) {
           url_.query_.reset();
           if (!starts_with_windows_drive_letter(rest_from(pointer_))) {
@@ -391,18 +391,18 @@ Status Parser::step(char32_t c) {
           } else {
             url_.path_.clear();
           }
-          state_ = State::kPath;
+          state_ = State::path;
           --pointer_;
         }
       } else {
-        state_ = State::kPath;
+        state_ = State::path;
         --pointer_;
       }
       return {};
 
-    case State::kFileSlash:
+    case State::file_slash:
       if (c == '/' || c == '\\') {
-        state_ = State::kFileHost;
+        state_ = State::file_host;
       } else {
         if (base_ != nullptr && base_->scheme_ == "file") {
           url_.host_ = base_->host_;
@@ -411,46 +411,46 @@ Status Parser::step(char32_t c) {
             url_.path_.push_back(base_->path_[0]);
           }
         }
-        state_ = State::kPath;
+        state_ = State::path;
         --pointer_;
       }
       return {};
 
-    case State::kFileHost:
+    case State::file_host:
       if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
         --pointer_;
         if (is_windows_drive_letter(buffer_)) {
           // A drive letter, not a host: the path state takes the buffer over.
-          state_ = State::kPath;
+          state_ = State::path;
         } else if (buffer_.empty()) {
           url_.host_ = std::string();
-          state_ = State::kPathStart;
+          state_ = State::path_start;
         } else {
           if (auto status = parse_host_into_url(true); !status) return status;
-          state_ = State::kPathStart;
+          state_ = State::path_start;
         }
       } else {
         ombrin::append_utf8(buffer_, c);
       }
       return {};
 
-    case State::kPathStart:
+    case State::path_start:
       if (special()) {
-        state_ = State::kPath;
+        state_ = State::path;
         if (c != '/' && c != '\\') --pointer_;
       } else if (c == '?') {
         url_.query_ = std::string();
-        state_ = State::kQuery;
+        state_ = State::query;
       } else if (c == '#') {
         url_.fragment_ = std::string();
-        state_ = State::kFragment;
+        state_ = State::fragment;
       } else if (c != kEof) {
-        state_ = State::kPath;
+        state_ = State::path;
         if (c != '/') --pointer_;
       }
       return {};
 
-    case State::kPath:
+    case State::path:
       if (c == kEof || c == '/' || (special() && c == '\\') || c == '?' || c == '#') {
         const bool slash = c == '/' || (special() && c == '\\');
         if (is_double_dot_segment(buffer_)) {
@@ -466,46 +466,46 @@ Status Parser::step(char32_t c) {
         buffer_.clear();
         if (c == '?') {
           url_.query_ = std::string();
-          state_ = State::kQuery;
+          state_ = State::query;
         } else if (c == '#') {
           url_.fragment_ = std::string();
-          state_ = State::kFragment;
+          state_ = State::fragment;
         }
       } else {
-        detail::append_percent_encoded(buffer_, c, EncodeSet::kPath);
+        detail::append_percent_encoded(buffer_, c, EncodeSet::path);
       }
       return {};
 
-    case State::kOpaquePath:
+    case State::opaque_path:
       if (c == '?') {
         url_.query_ = std::string();
-        state_ = State::kQuery;
+        state_ = State::query;
       } else if (c == '#') {
         url_.fragment_ = std::string();
-        state_ = State::kFragment;
+        state_ = State::fragment;
       } else if (c == ' ') {
         // A space right before the query or fragment is encoded so that it survives a reparse
         // after the query or fragment is removed.
         const char32_t next = at(pointer_ + 1);
         *url_.opaque_path_ += (next == '?' || next == '#') ? "%20" : " ";
       } else if (c != kEof) {
-        detail::append_percent_encoded(*url_.opaque_path_, c, EncodeSet::kC0Control);
+        detail::append_percent_encoded(*url_.opaque_path_, c, EncodeSet::c0_control);
       }
       return {};
 
-    case State::kQuery:
+    case State::query:
       // With UTF-8 output, encoding the buffered query at its end equals encoding each code point now.
       if (c == '#') {
         url_.fragment_ = std::string();
-        state_ = State::kFragment;
+        state_ = State::fragment;
       } else if (c != kEof) {
         detail::append_percent_encoded(*url_.query_, c,
-                                       special() ? EncodeSet::kSpecialQuery : EncodeSet::kQuery);
+                                       special() ? EncodeSet::special_query : EncodeSet::query);
       }
       return {};
 
-    case State::kFragment:
-      if (c != kEof) detail::append_percent_encoded(*url_.fragment_, c, EncodeSet::kFragment);
+    case State::fragment:
+      if (c != kEof) detail::append_percent_encoded(*url_.fragment_, c, EncodeSet::fragment);
       return {};
   }
   return {};

@@ -28,21 +28,21 @@ bool in_encode_set(char32_t c, EncodeSet set) {
   if (is_c0_control(c) || c > 0x7E) return true;
   const auto in = [c](std::u32string_view members) { return members.find(c) != std::u32string_view::npos; };
   switch (set) {
-    case EncodeSet::kC0Control:
+    case EncodeSet::c0_control:
       return false;
-    case EncodeSet::kFragment:
+    case EncodeSet::fragment:
       return in(U" \"<>`");
-    case EncodeSet::kQuery:
+    case EncodeSet::query:
       return in(U" \"#<>");
-    case EncodeSet::kSpecialQuery:
+    case EncodeSet::special_query:
       return in(U" \"#<>'");
-    case EncodeSet::kPath:
+    case EncodeSet::path:
       return in(U" \"#<>?`{}");
-    case EncodeSet::kUserinfo:
+    case EncodeSet::userinfo:
       return in(U" \"#<>?`{}/:;=@[\\]^|");
-    case EncodeSet::kComponent:
+    case EncodeSet::component:
       return in(U" \"#<>?`{}/:;=@[\\]^|$%&+,");
-    case EncodeSet::kFormUrlencoded:
+    case EncodeSet::form_urlencoded:
       return in(U" \"#<>?`{}/:;=@[\\]^|$%&+,!'()~");
   }
   return false;

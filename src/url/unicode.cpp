@@ -73,7 +73,7 @@ IdnaMapping idna_mapping(char32_t c) {
                        [](char32_t value, const tables::IdnaRange& range) { return value < range.first; });
   const tables::IdnaRange& range = *std::prev(it);  // the first range starts at U+0000
   IdnaMapping mapping{range.status, {}, 0};
-  if (range.status != tables::IdnaStatus::kMapped) return mapping;
+  if (range.status != tables::IdnaStatus::mapped) return mapping;
   if (range.length == 0) {
     mapping.single = static_cast<char32_t>(static_cast<std::int64_t>(c) + range.delta);
   } else {
@@ -89,12 +89,12 @@ std::uint8_t combining_class(char32_t c) {
 
 tables::BidiClass bidi_class(char32_t c) {
   const ValueRange* range = find_range(tables::kBidiClasses, c);
-  return range ? static_cast<tables::BidiClass>(range->value) : tables::BidiClass::kL;
+  return range ? static_cast<tables::BidiClass>(range->value) : tables::BidiClass::l;
 }
 
 tables::JoiningType joining_type(char32_t c) {
   const ValueRange* range = find_range(tables::kJoiningTypes, c);
-  return range ? static_cast<tables::JoiningType>(range->value) : tables::JoiningType::kU;
+  return range ? static_cast<tables::JoiningType>(range->value) : tables::JoiningType::u;
 }
 
 bool is_mark(char32_t c) { return find_range(tables::kMarks, c) != nullptr; }

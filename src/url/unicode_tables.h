@@ -9,7 +9,7 @@ namespace ombrin::url::detail::tables {
 
 // The IDNA mapping of UTS #46 as the URL Standard uses it (nontransitional, STD3 rules off), with each
 // mapping already in NFC.
-enum class IdnaStatus : std::uint8_t { kValid, kIgnored, kMapped, kDisallowed };
+enum class IdnaStatus : std::uint8_t { valid, ignored, mapped, disallowed };
 
 // Covers every code point: a range runs up to the next range's first code point.
 // A mapped range either adds delta to each code point (length 0) or, for a single code point,
@@ -41,8 +41,8 @@ struct Composition {
   char32_t composite;
 };
 
-enum class BidiClass : std::uint8_t { kL, kR, kAL, kAN, kEN, kES, kCS, kET, kON, kBN, kNSM, kOther };
-enum class JoiningType : std::uint8_t { kU, kD, kL, kR, kT, kC };
+enum class BidiClass : std::uint8_t { l, r, al, an, en, es, cs, et, on, bn, nsm, other };
+enum class JoiningType : std::uint8_t { u, d, l, r, t, c };
 
 extern const std::span<const IdnaRange> kIdnaRanges;
 extern const std::span<const char32_t> kIdnaMappingPool;

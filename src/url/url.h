@@ -57,14 +57,14 @@ class Url {
 
 // The percent-encode sets of the URL Standard.
 enum class EncodeSet {
-  kC0Control,
-  kFragment,
-  kQuery,
-  kSpecialQuery,
-  kPath,
-  kUserinfo,
-  kComponent,
-  kFormUrlencoded,
+  c0_control,
+  fragment,
+  query,
+  special_query,
+  path,
+  userinfo,
+  component,
+  form_urlencoded,
 };
 
 // UTF-8 percent-encodes every code point of input that the set holds (invalid UTF-8 counts as U+FFFD).

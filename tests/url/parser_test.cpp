@@ -212,36 +212,36 @@ const std::string kTail = "%7F%C3%A9%EF%BF%BD";
 INSTANTIATE_TEST_SUITE_P(
     Sets, PercentEncodeTest,
     ::testing::Values(
-        EncodeCase{EncodeSet::kC0Control,
+        EncodeCase{EncodeSet::c0_control,
                    " !\"#$%&'()*+,-./"
                    "0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~" +
                        kTail},
-        EncodeCase{EncodeSet::kFragment,
+        EncodeCase{EncodeSet::fragment,
                    "%20!%22#$%&'()*+,-./"
                    "0123456789:;%3C=%3E?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_%60abcdefghijklmnopqrstuvwxyz{|}~" +
                        kTail},
-        EncodeCase{EncodeSet::kQuery,
+        EncodeCase{EncodeSet::query,
                    "%20!%22%23$%&'()*+,-./"
                    "0123456789:;%3C=%3E?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~" +
                        kTail},
-        EncodeCase{EncodeSet::kSpecialQuery,
+        EncodeCase{EncodeSet::special_query,
                    "%20!%22%23$%&%27()*+,-./"
                    "0123456789:;%3C=%3E?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~" +
                        kTail},
         EncodeCase{
-            EncodeSet::kPath,
+            EncodeSet::path,
             "%20!%22%23$%&'()*+,-./"
             "0123456789:;%3C=%3E%3F@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_%60abcdefghijklmnopqrstuvwxyz%7B|%7D~" +
                 kTail},
-        EncodeCase{EncodeSet::kUserinfo,
+        EncodeCase{EncodeSet::userinfo,
                    "%20!%22%23$%&'()*+,-.%2F0123456789%3A%3B%3C%3D%3E%3F%40ABCDEFGHIJKLMNOPQRSTUVWXYZ%5B%5C%"
                    "5D%5E_%60abcdefghijklmnopqrstuvwxyz%7B%7C%7D~" +
                        kTail},
-        EncodeCase{EncodeSet::kComponent,
+        EncodeCase{EncodeSet::component,
                    "%20!%22%23%24%25%26'()*%2B%2C-.%2F0123456789%3A%3B%3C%3D%3E%3F%"
                    "40ABCDEFGHIJKLMNOPQRSTUVWXYZ%5B%5C%5D%5E_%60abcdefghijklmnopqrstuvwxyz%7B%7C%7D~" +
                        kTail},
-        EncodeCase{EncodeSet::kFormUrlencoded,
+        EncodeCase{EncodeSet::form_urlencoded,
                    "%20%21%22%23%24%25%26%27%28%29*%2B%2C-.%2F0123456789%3A%3B%3C%3D%3E%3F%"
                    "40ABCDEFGHIJKLMNOPQRSTUVWXYZ%5B%5C%5D%5E_%60abcdefghijklmnopqrstuvwxyz%7B%7C%7D%7E" +
                        kTail}));

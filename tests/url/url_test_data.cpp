@@ -100,7 +100,7 @@ std::string serialize_search_params(std::string_view query) {
     for (char& c : decoded) {
       if (c == '+') c = ' ';
     }
-    const std::string encoded = percent_encode(percent_decode(decoded), EncodeSet::kFormUrlencoded);
+    const std::string encoded = percent_encode(percent_decode(decoded), EncodeSet::form_urlencoded);
     std::string out;
     for (std::size_t i = 0; i < encoded.size(); ++i) {
       if (encoded.compare(i, 3, "%20") == 0) {

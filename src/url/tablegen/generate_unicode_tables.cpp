@@ -38,7 +38,7 @@ bool is_surrogate(UChar32 c) { return c >= 0xD800 && c <= 0xDFFF; }
 bool is_hangul_syllable(UChar32 c) { return c >= 0xAC00 && c <= 0xD7A3; }
 
 enum Status { kValid, kIgnored, kMapped, kDisallowed };
-const char* const kStatusNames[] = {"kValid", "kIgnored", "kMapped", "kDisallowed"};
+const char* const kStatusNames[] = {"valid", "ignored", "mapped", "disallowed"};
 
 struct IdnaRange {
   UChar32 first;
