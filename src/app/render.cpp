@@ -189,10 +189,24 @@ ItemView update_item_view(const UpdateStatus& status) {
   return {"Install Ombrin " + version, true};
 }
 
+Notification board_notification(const Notice& notice) {
+  // A Stream without a name, or an ask whose Stream is not on the board.
+  const std::string name = notice.stream_name.value_or("A Stream");
+  switch (notice.kind) {
+    case NoticeKind::ask:
+      return {name + " needs you", notice.detail.value_or(""), notice.tag};
+    case NoticeKind::finished:
+      return {name + " has finished", notice.detail.value_or(""), notice.tag};
+    case NoticeKind::stalled:
+      return {name + " has stalled", notice.detail.value_or("It stopped."), notice.tag};
+  }
+  return {};
+}
+
 std::vector<Notification> board_notifications(const BoardReport& report) {
   std::vector<Notification> shown;
   shown.reserve(report.new_notices.size() + 1);
-  for (const auto& notice : report.new_notices) shown.push_back({notice.title, notice.body, notice.tag});
+  for (const auto& notice : report.new_notices) shown.push_back(board_notification(notice));
   if (report.more_new_notices > 0)
     shown.push_back({std::to_string(report.more_new_notices) + " more need you",
                      "Open Ombrin to see them all.", kMoreNoticesTag});

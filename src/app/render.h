@@ -71,6 +71,8 @@ struct ItemView {
 };
 [[nodiscard]] ItemView update_item_view(const UpdateStatus& status);
 
+// One notice of a board, worded.
+[[nodiscard]] Notification board_notification(const Notice& notice);
 // One notification per new notice of the board, tagged as the notice is, then one that counts the new
 // notices beyond those.
 [[nodiscard]] std::vector<Notification> board_notifications(const BoardReport& report);

@@ -463,40 +463,57 @@ void walk(const std::string& text, std::size_t from, std::size_t end, bool one, 
   }
 }
 
+// A field the watcher reads: its name on the board and the member that holds it.
+template <class Fields>
+struct FieldRow {
+  std::string_view name;
+  BoardField Fields::*member;
+};
+
+// The fields read from the board, one row each: a field added here (and to its struct) is read.
+constexpr FieldRow<AskFields> kAskFields[] = {
+    {"id", &AskFields::id},
+    {"streamId", &AskFields::stream_id},
+    {"title", &AskFields::title},
+};
+constexpr FieldRow<StreamFields> kStreamFields[] = {
+    {"id", &StreamFields::id},       {"name", &StreamFields::name},
+    {"state", &StreamFields::state}, {"lastEventAt", &StreamFields::last_event_at},
+    {"now", &StreamFields::now},     {"stateReason", &StreamFields::state_reason},
+};
+
 // Sets the field named by `key` from the value at p: a string sets it, anything else clears it. Keys with
 // escapes are compared as decoded. Returns where the value ends.
-template <std::size_t N>
+template <class Fields, std::size_t N>
 const char* take_member(const RawString& key, const char* p, const char* end,
-                        const std::string_view (&names)[N], BoardField* const (&fields)[N],
-                        std::string (&scratch)[N], std::string& key_scratch) {
+                        const FieldRow<Fields> (&rows)[N], Fields& fields, std::string (&scratch)[N],
+                        std::string& key_scratch) {
   const std::string_view name = string_text(key, key_scratch);
   for (std::size_t i = 0; i < N; ++i) {
-    if (name != names[i]) continue;
+    if (name != rows[i].name) continue;
+    BoardField& field = fields.*rows[i].member;
     if (*p != '"') {
-      fields[i]->reset();
+      field.reset();
       return skip_value(p, end);
     }
     const RawString value = raw_string(p, end);
-    *fields[i] = string_text(value, scratch[i]);
+    field = string_text(value, scratch[i]);
     return value.after;
   }
   return skip_value(p, end);
 }
 
-// Visits the elements of a checked list as `Fields`, whose members hold the fields `names` names, in order.
+// Visits the elements of a checked list as `Fields`, whose members hold the fields the rows name.
 template <class Fields, std::size_t N>
 void visit_elements(const std::string& text, std::size_t from, std::size_t end, bool one,
-                    const std::string_view (&names)[N], BoardField Fields::*const (&members)[N],
-                    const auto& visit) {
+                    const FieldRow<Fields> (&rows)[N], const auto& visit) {
   std::string scratch[N], key_scratch;
   Fields fields;
-  BoardField* slots[N];
-  for (std::size_t i = 0; i < N; ++i) slots[i] = &(fields.*members[i]);
   const char* stop = text.data() + end;
   walk(
       text, from, end, one,
       [&](const RawString& key, const char* p) {
-        return take_member(key, p, stop, names, slots, scratch, key_scratch);
+        return take_member(key, p, stop, rows, fields, scratch, key_scratch);
       },
       [&](ElementPlace place) {
         visit(fields, place);
@@ -508,20 +525,13 @@ void visit_elements(const std::string& text, std::size_t from, std::size_t end, 
 
 void Board::visit_asks(std::size_t from, std::size_t end, bool one, void* context,
                        Visitor<AskFields> visit) const {
-  static constexpr std::string_view names[] = {"id", "streamId", "title"};
-  static constexpr BoardField AskFields::*members[] = {&AskFields::id, &AskFields::stream_id,
-                                                       &AskFields::title};
-  visit_elements(text_, from, end, one, names, members,
+  visit_elements(text_, from, end, one, kAskFields,
                  [&](const AskFields& fields, ElementPlace place) { visit(context, fields, place); });
 }
 
 void Board::visit_streams(std::size_t from, std::size_t end, bool one, void* context,
                           Visitor<StreamFields> visit) const {
-  static constexpr std::string_view names[] = {"id", "name", "state", "lastEventAt", "now", "stateReason"};
-  static constexpr BoardField StreamFields::*members[] = {&StreamFields::id,    &StreamFields::name,
-                                                          &StreamFields::state, &StreamFields::last_event_at,
-                                                          &StreamFields::now,   &StreamFields::state_reason};
-  visit_elements(text_, from, end, one, names, members,
+  visit_elements(text_, from, end, one, kStreamFields,
                  [&](const StreamFields& fields, ElementPlace place) { visit(context, fields, place); });
 }
 

@@ -7,7 +7,6 @@
 namespace ombrin {
 namespace {
 
-constexpr std::string_view kStalledWithoutReason = "It stopped.";
 // A board this large leaves freed memory behind that is worth giving back.
 constexpr std::size_t kLargeBoardBytes = std::size_t{1} << 20;
 
@@ -123,33 +122,30 @@ std::vector<Notice> make_notices(const Board& board, const std::vector<Told>& to
   for (std::size_t i = 0; i < told.size(); ++i) {
     if (told[i].kind == Told::Kind::ask) {
       board.ask_at(told[i].at, [&](const AskFields& ask, ElementPlace) {
-        const auto make = [&](std::string_view stream_name) {
-          notices.push_back(ask_notice(ask.id.value_or(""), stream_name, ask.title.value_or("")));
-        };
+        Notice& notice = notices.emplace_back(Notice{.kind = NoticeKind::ask,
+                                                     .key = std::string(ask.id.value_or("")),
+                                                     .detail = std::string(ask.title.value_or(""))});
         if (named_by[i])
           board.stream_at(*named_by[i], [&](const StreamFields& stream, ElementPlace) {
-            make(stream.name.value_or(kNoName));
+            if (stream.name) notice.stream_name = std::string(*stream.name);
           });
-        else
-          make(kNoName);
       });
       continue;
     }
     board.stream_at(told[i].at, [&](const StreamFields& stream, ElementPlace) {
-      std::string key;
+      Notice& notice = notices.emplace_back(Notice{.kind = kind_of(told[i].kind)});
       const std::string_view id = stream.id.value_or("");
-      const std::string_view name = stream.name.value_or(kNoName);
-      if (told[i].kind == Told::Kind::finished) {
-        finished_key(key, id, stream.last_event_at.value_or(""));
-        notices.push_back(finished_notice(key, name, stream.now.value_or("")));
+      if (stream.name) notice.stream_name = std::string(*stream.name);
+      if (notice.kind == NoticeKind::finished) {
+        finished_key(notice.key, id, stream.last_event_at.value_or(""));
+        notice.detail = std::string(stream.now.value_or(""));
       } else {
-        stalled_key(key, id);
-        notices.push_back(stalled_notice(key, name, stream.state_reason.value_or(kStalledWithoutReason)));
+        stalled_key(notice.key, id);
+        if (stream.state_reason) notice.detail = std::string(*stream.state_reason);
       }
     });
   }
-  for (std::size_t i = 0; i < notices.size(); ++i)
-    notices[i].tag = notice_tag(kind_of(told[i].kind), told[i].key);
+  for (std::size_t i = 0; i < notices.size(); ++i) notices[i].tag = notice_tag(notices[i].kind, told[i].key);
   return notices;
 }
 

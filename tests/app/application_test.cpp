@@ -447,14 +447,24 @@ TEST_F(AppTest, WithoutATrayOnlyTheTitleFollowsTheCount) {
   EXPECT_EQ(tray(), nullptr);
 }
 
+Notice ask(std::string key, std::string stream_name, std::string title, std::string tag) {
+  return {.kind = NoticeKind::ask,
+          .key = std::move(key),
+          .stream_name = std::move(stream_name),
+          .detail = std::move(title),
+          .tag = std::move(tag)};
+}
+
 TEST_F(AppTest, NewNoticesAreNotifiedWithTheirTagsAndABurstEndsWithACount) {
   threads.close_gate();
   start();
-  app->on_board(BoardReport{.open_asks = 0,
-                            .new_notices = {{"a", "Alpha needs you", "Go on?", "ask-1"},
-                                            {"stalled:s", "Beta has stalled", "It stopped.", "stalled-2"}}});
   app->on_board(BoardReport{
-      .open_asks = 0, .new_notices = {{"b", "Gamma needs you", "", "ask-3"}}, .more_new_notices = 997});
+      .open_asks = 0,
+      .new_notices = {
+          ask("a", "Alpha", "Go on?", "ask-1"),
+          {.kind = NoticeKind::stalled, .key = "stalled:s", .stream_name = "Beta", .tag = "stalled-2"}}});
+  app->on_board(
+      BoardReport{.open_asks = 0, .new_notices = {ask("b", "Gamma", "", "ask-3")}, .more_new_notices = 997});
   EXPECT_EQ(
       platform.notifications(),
       (std::vector<Notification>{{"Alpha needs you", "Go on?", "ask-1"},
@@ -469,7 +479,7 @@ TEST_F(AppTest, NoticesWhoseSubjectWentAreWithdrawnBeforeNewOnesAreShown) {
   threads.close_gate();
   start();
   app->on_board(BoardReport{.open_asks = 1,
-                            .new_notices = {{"a", "Alpha needs you", "", "ask-1"}},
+                            .new_notices = {ask("a", "Alpha", "", "ask-1")},
                             .gone_tags = {"stalled-2", kMoreNoticesTag}});
   app->on_board(BoardReport{.open_asks = 1, .more_new_notices = 5, .gone_tags = {kMoreNoticesTag}});
   EXPECT_THAT(platform.notice_events(), ElementsAre("withdraw stalled-2", "withdraw more", "notify ask-1",

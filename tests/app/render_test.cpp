@@ -73,9 +73,35 @@ TEST(Render, UpdateItemFollowsTheFirstRowThatHolds) {
   for (const Case& c : cases) EXPECT_EQ(update_item_view(c.status), c.view) << c.name;
 }
 
+TEST(Render, BoardNoticesSayWhoNeedsTheUserAndWhy) {
+  struct Case {
+    Notice notice;
+    Notification shown;
+  };
+  using enum NoticeKind;
+  const std::vector<Case> cases = {
+      {{.kind = ask, .stream_name = "Alpha", .detail = "Go on?", .tag = "t"},
+       {"Alpha needs you", "Go on?", "t"}},
+      // An ask whose Stream is not on the board, or has no name.
+      {{.kind = ask, .detail = "Who?", .tag = "t"}, {"A Stream needs you", "Who?", "t"}},
+      {{.kind = finished, .stream_name = "Beta", .detail = "12:00", .tag = "t"},
+       {"Beta has finished", "12:00", "t"}},
+      {{.kind = stalled, .stream_name = "Gamma", .detail = "Disk", .tag = "t"},
+       {"Gamma has stalled", "Disk", "t"}},
+      // The board says nothing of why.
+      {{.kind = stalled, .tag = "t"}, {"A Stream has stalled", "It stopped.", "t"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(board_notification(c.notice), c.shown) << c.shown.title;
+}
+
 TEST(Render, BoardNoticesWithTheirTagsThenTheCountOfTheRest) {
   EXPECT_TRUE(board_notifications(BoardReport{}).empty());
-  const BoardReport burst{5, {{"a", "Alpha needs you", "Q", "ask-1"}}, 4, false, {}};
+  const BoardReport burst{
+      5,
+      {{.kind = NoticeKind::ask, .key = "a", .stream_name = "Alpha", .detail = "Q", .tag = "ask-1"}},
+      4,
+      false,
+      {}};
   EXPECT_EQ(
       board_notifications(burst),
       (std::vector<Notification>{{"Alpha needs you", "Q", "ask-1"},

@@ -66,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const BoardReport told = fresh.apply(*board);
   require(told.new_notices.size() <= kNoticeBurst, "more notices than a burst holds");
   for (const auto& notice : told.new_notices)
-    require(is_valid_utf8(notice.key) && is_valid_utf8(notice.title) && is_valid_utf8(notice.body),
+    require(is_valid_utf8(notice.key) && is_valid_utf8(notice.stream_name.value_or("")) &&
+                is_valid_utf8(notice.detail.value_or("")),
             "a notice is not valid UTF-8");
   return 0;
 }

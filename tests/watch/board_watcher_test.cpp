@@ -32,9 +32,16 @@ Applied quiet() { return {kQuiet, {}, 0}; }
 
 void PrintTo(const ApplyCase& c, std::ostream* os) { *os << c.name; }
 
-std::vector<std::pair<std::string, std::string>> titles_and_bodies(const std::vector<Notice>& notices) {
+// A notice as the tables write it: its kind and Stream name, then its detail; "-" stands for none.
+std::pair<std::string, std::string> described(const Notice& notice) {
+  static constexpr const char* kKinds[] = {"ask", "finished", "stalled"};
+  return {kKinds[static_cast<int>(notice.kind)] + std::string(" ") + notice.stream_name.value_or("-"),
+          notice.detail.value_or("-")};
+}
+
+std::vector<std::pair<std::string, std::string>> descriptions(const std::vector<Notice>& notices) {
   std::vector<std::pair<std::string, std::string>> shown;
-  for (const auto& notice : notices) shown.emplace_back(notice.title, notice.body);
+  for (const auto& notice : notices) shown.push_back(described(notice));
   return shown;
 }
 
@@ -52,7 +59,7 @@ TEST_P(BoardWatcherTest, ReportsEachNoticeOnceAndTheCount) {
     auto board = Board::read(applied.board);
     ASSERT_TRUE(board.has_value());
     const BoardReport report = watcher.apply(*board);
-    EXPECT_EQ(titles_and_bodies(report.new_notices), applied.notified);
+    EXPECT_EQ(descriptions(report.new_notices), applied.notified);
     EXPECT_EQ(report.more_new_notices, 0u);
     EXPECT_EQ(report.open_asks, applied.asks);
     EXPECT_EQ(report.any_stream_running, applied.running);
@@ -72,72 +79,67 @@ INSTANTIATE_TEST_SUITE_P(
              {R"({"streams":[{"id":"s1","name":"Alpha","state":"waiting"},{"id":"s2","name":"Beta","state":"running"}],
                         "asks":[{"id":"a1","streamId":"s1","title":"First?"},{"id":"a2","streamId":"s2","title":"Second?"},
                                 {"id":"a3","streamId":"s1","title":"Third?"}]})",
-              {{"Alpha needs you", "Third?"}},
+              {{"ask Alpha", "Third?"}},
               3,
               true}}},
-        ApplyCase{
-            "ask_stream_name_fallbacks",
-            {quiet(),
-             {R"({"streams":[{"id":"s","name":"First"},{"id":"s","name":"Second"},{"id":"nameless"}],
+        ApplyCase{"ask_stream_name_fallbacks",
+                  {quiet(),
+                   {R"({"streams":[{"id":"s","name":"First"},{"id":"s","name":"Second"},{"id":"nameless"}],
                         "asks":[{"id":"a","streamId":"ghost","title":"Who?"},{"id":"b","streamId":"s","title":"Which?"},
                                 {"id":"c","streamId":"nameless"}]})",
-              {{"A Stream needs you", "Who?"}, {"First needs you", "Which?"}, {"A Stream needs you", ""}},
-              3}}},
+                    {{"ask -", "Who?"}, {"ask First", "Which?"}, {"ask -", ""}},
+                    3}}},
         ApplyCase{
             "waiting_stream_with_ask_announced_by_ask_then_finished",
             {quiet(),
              {R"({"streams":[{"id":"s","name":"Alpha","state":"waiting","lastEventAt":"t1","now":"Turn done"}],
                         "asks":[{"id":"a","streamId":"s","title":"Go on?"}]})",
-              {{"Alpha needs you", "Go on?"}},
+              {{"ask Alpha", "Go on?"}},
               1},
              {R"({"streams":[{"id":"s","name":"Alpha","state":"waiting","lastEventAt":"t1","now":"Turn done"}]})",
-              {{"Alpha has finished", "Turn done"}},
+              {{"finished Alpha", "Turn done"}},
               0},
              {R"({"streams":[{"id":"s","name":"Alpha","state":"waiting","lastEventAt":"t1","now":"Turn done"}]})",
               {},
               0},
              {R"({"streams":[{"id":"s","name":"Alpha","state":"waiting","lastEventAt":"t2"}]})",
-              {{"Alpha has finished", ""}},
+              {{"finished Alpha", ""}},
               0}}},
         ApplyCase{
             "stalled_stream_announced_once_and_again_after_resuming",
             {quiet(),
              {R"({"streams":[{"id":"s","name":"Alpha","state":"stalled","stateReason":"Out of disk"}]})",
-              {{"Alpha has stalled", "Out of disk"}},
+              {{"stalled Alpha", "Out of disk"}},
               0},
              {R"({"streams":[{"id":"s","name":"Alpha","state":"stalled","stateReason":"Still out"}]})",
               {},
               0},
              {R"({"streams":[{"id":"s","name":"Alpha","state":"stalled"}]})", {}, 0},
              {R"({"streams":[{"id":"s","name":"Alpha","state":"running"}]})", {}, 0, true},
-             {R"({"streams":[{"id":"s","name":"Alpha","state":"stalled"}]})",
-              {{"Alpha has stalled", "It stopped."}},
-              0}}},
+             {R"({"streams":[{"id":"s","name":"Alpha","state":"stalled"}]})", {{"stalled Alpha", "-"}}, 0}}},
         ApplyCase{"stalled_without_reason_and_other_states",
                   {quiet(),
                    {R"({"streams":[{"id":"s1","state":"stalled","stateReason":5},{"id":"s2","state":"paused"},
                                    {"id":"s3","state":"Stalled"},{"name":"No id","state":"stalled"}]})",
-                    {{"A Stream has stalled", "It stopped."}, {"No id has stalled", "It stopped."}},
+                    {{"stalled -", "-"}, {"stalled No id", "-"}},
                     0}}},
         ApplyCase{"two_asks_sharing_a_new_id",
                   {quiet(),
                    {R"({"streams":[{"id":"s1","name":"One"},{"id":"s2","name":"Two"}],
                         "asks":[{"id":"x","streamId":"s1","title":"A"},{"id":"x","streamId":"s2","title":"B"}]})",
-                    {{"One needs you", "A"}, {"Two needs you", "B"}},
+                    {{"ask One", "A"}, {"ask Two", "B"}},
                     2}}},
         ApplyCase{"answered_ask_asked_again",
                   {quiet(),
-                   {R"({"asks":[{"id":"a","title":"Q"}]})", {{"A Stream needs you", "Q"}}, 1},
+                   {R"({"asks":[{"id":"a","title":"Q"}]})", {{"ask -", "Q"}}, 1},
                    quiet(),
-                   {R"({"asks":[{"id":"a","title":"Q"}]})", {{"A Stream needs you", "Q"}}, 1}}},
+                   {R"({"asks":[{"id":"a","title":"Q"}]})", {{"ask -", "Q"}}, 1}}},
         ApplyCase{"notice_order_asks_then_streams_in_board_order",
                   {quiet(),
                    {R"({"streams":[{"id":"s1","name":"Alpha","state":"stalled"},
                                    {"id":"s2","name":"Beta","state":"waiting","lastEventAt":"t","now":"Done"}],
                         "asks":[{"id":"a","streamId":"s3","title":"Q"}]})",
-                    {{"A Stream needs you", "Q"},
-                     {"Alpha has stalled", "It stopped."},
-                     {"Beta has finished", "Done"}},
+                    {{"ask -", "Q"}, {"stalled Alpha", "-"}, {"finished Beta", "Done"}},
                     1}}},
         ApplyCase{
             "boards_of_other_shapes_are_applied",
@@ -145,10 +147,10 @@ INSTANTIATE_TEST_SUITE_P(
              {"[]", {}, 0},
              {"42", {}, 0},
              {R"({"streams":{"s":{"id":"s","state":"running"}},"asks":[{"id":"a","streamId":"s","title":"Q"}]})",
-              {{"A Stream needs you", "Q"}},
+              {{"ask -", "Q"}},
               1},
              {R"({"streams":[7,{"state":["running"]},{"state":"running"}],"asks":[7,{"id":"a"}]})",
-              {{"A Stream needs you", ""}},
+              {{"ask -", ""}},
               2,
               true}}}),
     testing::case_name<ApplyCase>);
@@ -184,7 +186,8 @@ TEST_P(WithdrawTest, ToldNoticesGoWhenTheirSubjectLeavesTheBoard) {
     EXPECT_EQ(gone, applied.gone);
     std::vector<std::string> told;
     for (const auto& notice : report.new_notices) {
-      told.push_back(notice.title + "|" + notice.body);
+      const auto [what, detail] = described(notice);
+      told.push_back(what + "|" + detail);
       told_by_tag[notice.tag] = told.back();
     }
     if (report.more_new_notices > 0) told_by_tag[kMoreNoticesTag] = "more";
@@ -198,43 +201,42 @@ const std::string kStalled =
 INSTANTIATE_TEST_SUITE_P(
     Sequences, WithdrawTest,
     ::testing::Values(
-        WithdrawCase{"answered_ask",
-                     {{kQuiet, {}, {}},
-                      {R"({"asks":[{"id":"a","title":"Q"},{"id":"b","title":"R"}]})",
-                       {"A Stream needs you|Q", "A Stream needs you|R"},
-                       {}},
-                      {R"({"asks":[{"id":"b","title":"R"}]})", {}, {"A Stream needs you|Q"}},
-                      {kQuiet, {}, {"A Stream needs you|R"}},
-                      {kQuiet, {}, {}}}},
+        WithdrawCase{
+            "answered_ask",
+            {{kQuiet, {}, {}},
+             {R"({"asks":[{"id":"a","title":"Q"},{"id":"b","title":"R"}]})", {"ask -|Q", "ask -|R"}, {}},
+             {R"({"asks":[{"id":"b","title":"R"}]})", {}, {"ask -|Q"}},
+             {kQuiet, {}, {"ask -|R"}},
+             {kQuiet, {}, {}}}},
         WithdrawCase{
             "stalled_stream_running_again",
             {{kQuiet, {}, {}},
-             {kStalled, {"Alpha has stalled|Disk"}, {}},
+             {kStalled, {"stalled Alpha|Disk"}, {}},
              {R"({"streams":[{"id":"s","name":"Alpha","state":"stalled","stateReason":"Still"}]})", {}, {}},
-             {R"({"streams":[{"id":"s","name":"Alpha","state":"running"}]})", {}, {"Alpha has stalled|Disk"}},
-             {kStalled, {"Alpha has stalled|Disk"}, {}}}},
+             {R"({"streams":[{"id":"s","name":"Alpha","state":"running"}]})", {}, {"stalled Alpha|Disk"}},
+             {kStalled, {"stalled Alpha|Disk"}, {}}}},
         WithdrawCase{
             "a_new_turn_or_an_ask_replaces_the_finished_one",
             {{kQuiet, {}, {}},
              {R"({"streams":[{"id":"s","name":"Alpha","state":"waiting","lastEventAt":"t1","now":"One"}]})",
-              {"Alpha has finished|One"},
+              {"finished Alpha|One"},
               {}},
              {R"({"streams":[{"id":"s","name":"Alpha","state":"waiting","lastEventAt":"t2","now":"Two"}]})",
-              {"Alpha has finished|Two"},
-              {"Alpha has finished|One"}},
+              {"finished Alpha|Two"},
+              {"finished Alpha|One"}},
              {R"({"streams":[{"id":"s","name":"Alpha","state":"waiting","lastEventAt":"t2","now":"Two"}],
                  "asks":[{"id":"a","streamId":"s","title":"Go on?"}]})",
-              {"Alpha needs you|Go on?"},
-              {"Alpha has finished|Two"}}}},
+              {"ask Alpha|Go on?"},
+              {"finished Alpha|Two"}}}},
         WithdrawCase{"notices_of_the_first_board_were_never_told",
                      {{R"({"asks":[{"id":"a","title":"Q"}]})", {}, {}}, {kQuiet, {}, {}}}},
         WithdrawCase{"the_count_goes_once_none_it_stood_for_is_left",
                      {{kQuiet, {}, {}},
                       {R"({"asks":[{"id":"1"},{"id":"2"},{"id":"3"},{"id":"4"},{"id":"5"},{"id":"6"}]})",
-                       {"A Stream needs you|", "A Stream needs you|", "A Stream needs you|"},
+                       {"ask -|", "ask -|", "ask -|"},
                        {}},
                       {R"({"asks":[{"id":"1"},{"id":"2"},{"id":"3"},{"id":"6"}]})", {}, {}},
-                      {R"({"asks":[{"id":"1"},{"id":"2"}]})", {}, {"A Stream needs you|", "more"}}}}),
+                      {R"({"asks":[{"id":"1"},{"id":"2"}]})", {}, {"ask -|", "more"}}}}),
     testing::case_name<WithdrawCase>);
 
 TEST(BoardWatcher, TagsStandForTheKeyForTheRun) {
@@ -288,7 +290,7 @@ TEST(BoardWatcher, BurstOfNewNoticesIsToldAsAFewThenANumber) {
   const BoardReport report = watcher.apply(*Board::read(R"({"asks":[)" + asks + "]}"));
   EXPECT_EQ(report.open_asks, 1001u);
   ASSERT_EQ(report.new_notices.size(), kNoticeBurst);
-  EXPECT_EQ(report.new_notices.front().body, "Q0");
+  EXPECT_EQ(report.new_notices.front().detail, "Q0");
   EXPECT_EQ(report.more_new_notices, 1000u - kNoticeBurst);
   // Once seen, the thousand are quiet.
   const BoardReport again = watcher.apply(*Board::read(R"({"asks":[)" + asks + "]}"));
@@ -341,8 +343,8 @@ TEST(BoardWatcher, RunPausesFirstAndReportsOnlyBoardsItGot) {
   EXPECT_TRUE(reports[0].new_notices.empty());
   EXPECT_FALSE(reports[1].any_stream_running);
   EXPECT_EQ(reports[1].open_asks, 2u);
-  EXPECT_EQ(titles_and_bodies(reports[1].new_notices),
-            (std::vector<std::pair<std::string, std::string>>{{"A Stream needs you", "Second"}}));
+  EXPECT_EQ(descriptions(reports[1].new_notices),
+            (std::vector<std::pair<std::string, std::string>>{{"ask -", "Second"}}));
 }
 
 }  // namespace
