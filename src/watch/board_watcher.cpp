@@ -26,6 +26,33 @@ NoticeKind kind_of(Told::Kind kind) {
                                         : NoticeKind::stalled;
 }
 
+// ---- The attention rules: what on a board is worth telling. Each is told once, by its key.
+// 1. Every open ask, known by its id.
+// 2. A Stream that waits has finished a turn, known by its id and the time of its last event; unless an
+//    open ask names it, since the ask tells it.
+// 3. A Stream that stalled, known by its id.
+// Notices are told in board order: asks first, then Streams.
+
+// What a Stream's state tells, if anything.
+std::optional<Told::Kind> told_for_state(BoardField state) {
+  if (state == "waiting") return Told::Kind::finished;
+  if (state == "stalled") return Told::Kind::stalled;
+  return std::nullopt;
+}
+
+// Whether a Stream's notice is left to an open ask that names the Stream.
+bool told_through_its_ask(Told::Kind kind, bool named_by_an_ask) {
+  return kind == Told::Kind::finished && named_by_an_ask;
+}
+
+// The key a Stream's notice is known by.
+void stream_key(std::string& into, Told::Kind kind, const StreamFields& stream) {
+  if (kind == Told::Kind::finished)
+    finished_key(into, stream.id.value_or(""), stream.last_event_at.value_or(""));
+  else
+    stalled_key(into, stream.id.value_or(""));
+}
+
 // Checks for a run of elements, made together: each element's slot is prefetched as it is added and
 // looked at once the run is full, so that on a large board the waits for memory overlap instead of queueing.
 template <class Item, class Prefetch, class Use>
@@ -134,15 +161,12 @@ std::vector<Notice> make_notices(const Board& board, const std::vector<Told>& to
     }
     board.stream_at(told[i].at, [&](const StreamFields& stream, ElementPlace) {
       Notice& notice = notices.emplace_back(Notice{.kind = kind_of(told[i].kind)});
-      const std::string_view id = stream.id.value_or("");
+      stream_key(notice.key, told[i].kind, stream);
       if (stream.name) notice.stream_name = std::string(*stream.name);
-      if (notice.kind == NoticeKind::finished) {
-        finished_key(notice.key, id, stream.last_event_at.value_or(""));
+      if (notice.kind == NoticeKind::finished)
         notice.detail = std::string(stream.now.value_or(""));
-      } else {
-        stalled_key(notice.key, id);
-        if (stream.state_reason) notice.detail = std::string(*stream.state_reason);
-      }
+      else if (stream.state_reason)
+        notice.detail = std::string(*stream.state_reason);
     });
   }
   for (std::size_t i = 0; i < notices.size(); ++i) notices[i].tag = notice_tag(notices[i].kind, told[i].key);
@@ -182,8 +206,7 @@ BoardReport BoardWatcher::apply(const Board& board) {
   const auto hash = [&](BoardField text) { return text ? key_hash(*text, seed_) : empty; };
 
   NewNotices fresh(seen_, board.asks_with_id() + board.streams_to_tell() + 1);
-  // The Streams that asks name: a waiting Stream with an open ask is told through its ask. Needed only
-  // when some Stream may be waiting.
+  // The Streams that asks name (rule 2), needed only when some Stream may be waiting.
   const bool any_to_tell = board.streams_to_tell() > 0;
   KeySet asked(any_to_tell ? board.asks_with_stream_id() : 0);
   board.for_each_ask([&](const AskFields& ask, ElementPlace at) {
@@ -198,19 +221,15 @@ BoardReport BoardWatcher::apply(const Board& board) {
   };
   auto to_tell = batched<StreamItem>([&](const StreamItem& stream) { asked.prefetch(stream.id); },
                                      [&](const StreamItem& stream) {
-                                       if (stream.tell == Told::Kind::finished && asked.contains(stream.id))
-                                         return;
-                                       fresh.offer(stream.key, {stream.tell, stream.at});
+                                       if (!told_through_its_ask(stream.tell, asked.contains(stream.id)))
+                                         fresh.offer(stream.key, {stream.tell, stream.at});
                                      });
   std::string key_text;
   board.for_each_stream([&](const StreamFields& stream, ElementPlace at) {
     report.any_stream_running |= stream.state == "running";
-    if (stream.state == "waiting") {
-      finished_key(key_text, stream.id.value_or(""), stream.last_event_at.value_or(""));
-      to_tell.add({hash(stream.id), key_hash(key_text, seed_), at, Told::Kind::finished});
-    } else if (stream.state == "stalled") {
-      stalled_key(key_text, stream.id.value_or(""));
-      to_tell.add({hash(stream.id), key_hash(key_text, seed_), at, Told::Kind::stalled});
+    if (const auto tell = told_for_state(stream.state)) {
+      stream_key(key_text, *tell, stream);
+      to_tell.add({hash(stream.id), key_hash(key_text, seed_), at, *tell});
     }
   });
   to_tell.flush();
