@@ -75,12 +75,12 @@ Status Application::setup() {
   services.start_daemon = [this] {
     if (daemon_) (void)daemon_->start();
   };
-  services.restart = [this] { platform_.restart(options_.appimage); };
+  services.restart = [this](const AvailableUpdate&) { platform_.restart(options_.appimage); };
   services.exit = [this] { platform_.exit(0); };
   services.start_thread = options_.start_thread;
   installed_ = options_.is_installed(location);
   updater_.emplace(options_.version, installed_, std::move(services), options_.update_delays);
-  updater_->on_change([this](const std::optional<UpdateNotice>& notice) { on_update_change(notice); });
+  updater_->on_change([this](const UpdateChange& change) { on_update_change(change); });
   commands_ = page_commands(*updater_);
   watcher_.emplace([] { return std::optional<Board>(); }, options_.pause);
 
@@ -338,19 +338,34 @@ void Application::render_restart_item() {
 
 // ---- updates and autostart
 
-void Application::on_update_change(const std::optional<UpdateNotice>& notice) {
+void Application::on_update_change(const UpdateChange& change) {
   // The item is drawn on the main thread from the status as it is then, so changes reported from
   // several threads at once end with the latest status shown. The page asks for the status again.
-  platform_.post([this] {
+  platform_.post([this, check = change.check, manual = change.manual] {
+    if (check) show_check_outcome(*check, manual);
     render_update_item();
     if (window_) window_->announce(kUpdateStatusEvent);
   });
-  if (notice) platform_.notify(update_notification(*notice));
+  if (change.notice) platform_.notify(update_notification(*change.notice));
+}
+
+void Application::show_check_outcome(CheckOutcome outcome, bool manual) {
+  // A found release shows as the offer itself; "up to date" answers the user's own click only, while a
+  // failure is told whoever asked.
+  const bool told = outcome == CheckOutcome::failed || (outcome == CheckOutcome::nothing_newer && manual);
+  check_shown_ = told ? std::optional(outcome) : std::nullopt;
+  const unsigned count = ++check_shown_count_;
+  if (!told) return;
+  platform_.post_after(options_.check_shown_for, [this, count] {
+    if (count != check_shown_count_) return;  // a later check tells its own
+    check_shown_.reset();
+    render_update_item();
+  });
 }
 
 void Application::render_update_item() {
   if (!update_item_) return;
-  const ItemView view = update_item_view(updater_->status());
+  const ItemView view = update_item_view(updater_->status(), check_shown_);
   update_item_->set_text(view.text);
   update_item_->set_enabled(view.enabled);
 }

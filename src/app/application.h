@@ -51,6 +51,8 @@ struct AppOptions {
   // daemon stop, the restart and the exit, and its thread starter.
   UpdaterServices updater_services;
   UpdateDelays update_delays;
+  // How long the update item tells how a check ended ("Ombrin is up to date", or that it failed).
+  std::chrono::milliseconds check_shown_for = std::chrono::seconds(6);
   // Every wait of the application's threads, and how they start; a stop ends them all.
   Pause pause;
   ThreadStarter start_thread;
@@ -90,12 +92,14 @@ class Application {
   // What the subsystems report, shown to the user; any thread.
   void on_health(const DaemonHealth& health);
   void on_board(const BoardReport& report);
-  void on_update_change(const std::optional<UpdateNotice>& notice);
+  void on_update_change(const UpdateChange& change);
 
  private:
   Status build_tray();
   void show_unless_in_tray();
   void render_update_item();
+  // Main thread: the update item tells how a check ended, for a while.
+  void show_check_outcome(CheckOutcome outcome, bool manual);
   // The program an autostart entry names: the installed one only.
   [[nodiscard]] std::optional<std::filesystem::path> autostart_program() const;
   void toggle_autostart();
@@ -138,6 +142,9 @@ class Application {
   // Why the window shows the local page although the daemon is ready.
   std::optional<PageTrouble::Kind> page_trouble_;
   std::optional<StatusView> shown_;
+  // How the last check ended, while the update item tells it; the count tells a newer one from an older.
+  std::optional<CheckOutcome> check_shown_;
+  unsigned check_shown_count_ = 0;
 };
 
 }  // namespace ombrin

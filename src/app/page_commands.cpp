@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/render.h"
+
 namespace ombrin {
 namespace {
 
@@ -23,12 +25,15 @@ Result<bool> when_idle_argument(const std::string& args_json) {
 
 CommandTable page_commands(Updater& updater) {
   CommandTable table;
-  table.add("update_status",
-            [&updater](const std::string&) -> Result<std::string> { return status_json(updater.status()); });
+  table.add("update_status", [&updater](const std::string&) -> Result<std::string> {
+    const UpdateStatus status = updater.status();
+    return status_json(status, update_error_text(status));
+  });
   table.add("install_update", [&updater](const std::string& args_json) -> Result<std::string> {
     const auto when_idle = when_idle_argument(args_json);
     if (!when_idle) return fail(when_idle.error());
-    if (auto done = updater.request_install(*when_idle); !done) return fail(done.error());
+    if (auto done = updater.request_install(*when_idle); !done)
+      return fail(install_refusal_text(done.error()));
     return std::string("null");
   });
   return table;

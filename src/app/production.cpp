@@ -77,15 +77,15 @@ AppOptions production_options(const Settings& settings, bool started_at_login, W
                   [key = config.pubkey](const AvailableUpdate& release, std::span<const std::uint8_t> bytes) {
                     return verify_release(bytes, key, release.signature, release.version);
                   },
+              .prepare = [target](
+                             const AvailableUpdate&,
+                             std::span<const std::uint8_t> bytes) { return prepare_release(bytes, target); },
               .stop_daemon = {},
               .start_daemon = {},
-              .install =
-                  [target, key = config.pubkey](const AvailableUpdate& release,
-                                                std::span<const std::uint8_t> bytes) {
-                    return install_release(release, bytes, key, target);
-                  },
               .restart = {},
               .exit = {},
+              .refused_version = {},
+              .forget_refused_version = {},
               .start_thread = {},
               .pause = pause,
           },

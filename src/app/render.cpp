@@ -173,18 +173,21 @@ std::string tray_badge(std::size_t open_asks) {
   return open_asks > 99 ? "99+" : std::to_string(open_asks);
 }
 
-ItemView update_item_view(const UpdateStatus& status) {
+ItemView update_item_view(const UpdateStatus& status, std::optional<CheckOutcome> check_shown) {
   if (status.blocked) return {"Ombrin does not update itself here", false};
   if (!status.can_update) return {"Updates come with the installed app", false};
   if (status.manual_check == ManualCheck::checking) return {"Checking for updates\u2026", false};
-  if (status.manual_check == ManualCheck::up_to_date) return {"Ombrin is up to date", true};
-  if (!status.available) return {"Check for updates", !status.installing};
-  const std::string& version = *status.available;
   if (status.installing) {
-    std::string text = "Installing Ombrin " + version + "\u2026";
+    if (!status.available) return {"Check for updates", false};
+    std::string text = "Installing Ombrin " + *status.available + "\u2026";
     if (status.progress) text += " " + std::to_string(*status.progress) + "%";
     return {text, false};
   }
+  // A failed check is never taken for one that found nothing.
+  if (check_shown == CheckOutcome::failed) return {"Could not check for updates", true};
+  if (check_shown == CheckOutcome::nothing_newer) return {"Ombrin is up to date", true};
+  if (!status.available) return {"Check for updates", true};
+  const std::string& version = *status.available;
   if (status.when_idle) return {"Ombrin " + version + " goes in when Streams are idle", true};
   return {"Install Ombrin " + version, true};
 }
@@ -213,6 +216,82 @@ std::vector<Notification> board_notifications(const BoardReport& report) {
   return shown;
 }
 
-Notification update_notification(const UpdateNotice& notice) { return {notice.title, notice.body}; }
+namespace {
+
+std::string step_text(InstallStep step) {
+  switch (step) {
+    case InstallStep::place:
+      break;
+    case InstallStep::confirm:
+      return "the release feed could not be asked whether it still offers the release";
+    case InstallStep::download:
+      return "the download failed";
+    case InstallStep::signature:
+      return "the signature check failed";
+    case InstallStep::unpack:
+      return "unpacking the release failed";
+    case InstallStep::swap:
+      return "swapping in the new copy failed";
+    case InstallStep::start:
+      return "starting the new copy failed";
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string update_problem_text(const UpdateProblem& problem) {
+  using Kind = UpdateProblem::Kind;
+  switch (problem.kind) {
+    case Kind::check_failed:
+      return "Could not check for updates: " + problem.cause;
+    case Kind::install_failed: {
+      const std::string step = step_text(problem.step);
+      return "The update could not be installed: " + (step.empty() ? "" : step + ": ") + problem.cause;
+    }
+    case Kind::withdrawn:
+      return "Ombrin " + problem.version + " is no longer offered, so it was not installed." +
+             (problem.other_version.empty() ? ""
+                                            : " Ombrin " + problem.other_version + " is offered instead.");
+    case Kind::rolled_back:
+      return "Ombrin " + problem.version + " did not start, so " + problem.other_version + " was put back.";
+  }
+  return problem.cause;
+}
+
+std::optional<std::string> update_error_text(const UpdateStatus& status) {
+  if (status.error) return update_problem_text(*status.error);
+  return status.blocked;
+}
+
+std::string install_refusal_text(const InstallRefusal& refusal) {
+  using Kind = InstallRefusal::Kind;
+  switch (refusal.kind) {
+    case Kind::not_installed:
+      return "Only the installed app updates itself.";
+    case Kind::nothing_pending:
+      return "There is no update to install.";
+    case Kind::blocked:
+    case Kind::no_thread:
+      break;
+  }
+  return refusal.cause;
+}
+
+Notification update_notification(const UpdateNotice& notice) {
+  using Kind = UpdateNotice::Kind;
+  switch (notice.kind) {
+    case Kind::release_ready:
+      return {
+          "Ombrin " + notice.version + " is ready",
+          "Install it from the tray or the note in the window. Streams mid-turn are picked up again after."};
+    case Kind::daemon_not_stopped:
+      return {"The old daemon could not be stopped", notice.cause};
+    case Kind::not_updated:
+    case Kind::rolled_back:
+      break;
+  }
+  return {"Ombrin was not updated", notice.problem ? update_problem_text(*notice.problem) : ""};
+}
 
 }  // namespace ombrin

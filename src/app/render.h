@@ -69,7 +69,14 @@ struct ItemView {
   bool enabled = true;
   bool operator==(const ItemView&) const = default;
 };
-[[nodiscard]] ItemView update_item_view(const UpdateStatus& status);
+// The update item; `check_shown` is the outcome of a check ended a moment ago, which the item tells for a
+// while: "up to date" only after a check that found nothing, and a check that failed as one.
+[[nodiscard]] ItemView update_item_view(const UpdateStatus& status,
+                                        std::optional<CheckOutcome> check_shown = std::nullopt);
+// The page's "error": what went wrong last, or why this copy cannot update itself here.
+[[nodiscard]] std::optional<std::string> update_error_text(const UpdateStatus& status);
+[[nodiscard]] std::string update_problem_text(const UpdateProblem& problem);
+[[nodiscard]] std::string install_refusal_text(const InstallRefusal& refusal);
 
 // One notice of a board, worded.
 [[nodiscard]] Notification board_notification(const Notice& notice);

@@ -203,6 +203,8 @@ class Platform {
   // Any thread: runs the task on the main thread, at once when called there. An exception it throws is
   // dropped.
   virtual void post(Task task) = 0;
+  // Any thread: runs the task on the main thread once `delay` has passed; nothing waits meanwhile.
+  virtual void post_after(std::chrono::milliseconds delay, Task task) = 0;
   // Any thread: ends the event loop; run() then answers this code.
   virtual void exit(int code) = 0;
   // Any thread: ends the process and starts the same executable again, or `program` when given (an

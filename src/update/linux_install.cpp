@@ -126,7 +126,16 @@ std::string archive_text(archive* a) {
   return text ? text : "unknown error";
 }
 
-Status copy_entry_data(archive* in, archive* out) {
+// What the disk said when a write failed, with the file it was writing: a full disk is "No space left on
+// device" in the system's own words.
+std::string write_failure(archive* out, const std::string& name) {
+  const int error = archive_errno(out);
+  return name + ": " + (error != 0 ? os_error_text(error) : archive_text(out));
+}
+
+// Every answer but a clean one fails: libarchive reports a short write as a mere warning and pads the
+// file to its declared size with zeros, which would install a damaged copy.
+Status copy_entry_data(archive* in, archive* out, const std::string& name) {
   const void* block = nullptr;
   std::size_t size = 0;
   la_int64_t offset = 0;
@@ -134,8 +143,8 @@ Status copy_entry_data(archive* in, archive* out) {
     const int r = archive_read_data_block(in, &block, &size, &offset);
     if (r == ARCHIVE_EOF) return {};
     if (r < ARCHIVE_WARN) return fail("the release archive is damaged: " + archive_text(in));
-    if (archive_write_data_block(out, block, size, offset) < ARCHIVE_WARN)
-      return fail("the release could not be unpacked: " + archive_text(out));
+    if (archive_write_data_block(out, block, size, offset) != ARCHIVE_OK)
+      return fail(write_failure(out, name));
   }
 }
 
@@ -219,73 +228,113 @@ Status unpack_release_archive(std::span<const std::uint8_t> archive_bytes, const
     bool skip = false;
     if (auto placed = place_entry(entry, root, skip); !placed) return placed;
     if (skip) continue;
-    if (archive_write_header(out.get(), entry) < ARCHIVE_WARN)
-      return fail("the release could not be unpacked: " + archive_text(out.get()));
+    const std::string name = fs::path(archive_entry_pathname(entry)).lexically_relative(root).string();
+    if (archive_write_header(out.get(), entry) != ARCHIVE_OK) return fail(write_failure(out.get(), name));
     if (archive_entry_size(entry) > 0) {
-      if (auto copied = copy_entry_data(in.get(), out.get()); !copied) return copied;
+      if (auto copied = copy_entry_data(in.get(), out.get(), name); !copied) return copied;
     }
-    if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN)
-      return fail("the release could not be unpacked: " + archive_text(out.get()));
+    if (archive_write_finish_entry(out.get()) != ARCHIVE_OK) return fail(write_failure(out.get(), name));
   }
   if (!any_entry) return fail("the release archive is empty");
   // Folder modes and times are applied here, after their contents.
-  if (archive_write_close(out.get()) < ARCHIVE_WARN)
-    return fail("the release could not be unpacked: " + archive_text(out.get()));
+  if (archive_write_close(out.get()) != ARCHIVE_OK) return fail(write_failure(out.get(), root.string()));
   return check_links_resolve_inside(root);
 }
 
-Status replace_install_folder(const fs::path& install_dir, std::span<const std::uint8_t> archive_bytes) {
+namespace {
+
+std::unexpected<InstallFailure> failed(InstallStep step, std::string cause) {
+  return std::unexpected(InstallFailure{step, std::move(cause)});
+}
+
+// The new folder beside the installed one, until it is swapped in.
+class PreparedFolder final : public PreparedRelease {
+ public:
+  PreparedFolder(fs::path current, fs::path fresh) : current_(std::move(current)), fresh_(std::move(fresh)) {}
+  ~PreparedFolder() override {
+    if (!swapped_) remove_tree(fresh_);
+  }
+  PreparedFolder(const PreparedFolder&) = delete;
+  PreparedFolder& operator=(const PreparedFolder&) = delete;
+
+  std::expected<InstallOutcome, InstallFailure> commit() override {
+    if (::renameat2(AT_FDCWD, fresh_.c_str(), AT_FDCWD, current_.c_str(), RENAME_EXCHANGE) != 0)
+      return failed(InstallStep::swap, os_error_text(errno));
+    swapped_ = true;
+    // The old copy now sits at the new folder's name; keep it as the previous copy. Failures here are
+    // clean-up failures: the new release is already in place.
+    const fs::path parent = current_.parent_path();
+    const fs::path previous = parent / (current_.filename().string() + ".previous");
+    remove_tree(previous);
+    std::error_code ignored;
+    fs::rename(fresh_, previous, ignored);
+    flush_folder(parent);
+    return InstallOutcome::replaced;
+  }
+
+ private:
+  fs::path current_, fresh_;
+  bool swapped_ = false;
+};
+
+// The new AppImage written beside the running one, until it is renamed over it.
+class PreparedAppImage final : public PreparedRelease {
+ public:
+  PreparedAppImage(fs::path target, fs::path temporary)
+      : target_(std::move(target)), temporary_(std::move(temporary)) {}
+  ~PreparedAppImage() override {
+    if (!renamed_) ::unlink(temporary_.c_str());
+  }
+  PreparedAppImage(const PreparedAppImage&) = delete;
+  PreparedAppImage& operator=(const PreparedAppImage&) = delete;
+
+  std::expected<InstallOutcome, InstallFailure> commit() override {
+    if (::rename(temporary_.c_str(), target_.c_str()) != 0)
+      return failed(InstallStep::swap, target_.string() + ": " + os_error_text(errno));
+    renamed_ = true;
+    flush_folder(target_.parent_path());
+    return InstallOutcome::replaced;
+  }
+
+ private:
+  fs::path target_, temporary_;
+  bool renamed_ = false;
+};
+
+}  // namespace
+
+Prepared prepare_install_folder(const fs::path& install_dir, std::span<const std::uint8_t> archive_bytes) {
   const fs::path folder = install_dir.lexically_normal();
-  const fs::path name = folder.has_filename() ? folder.filename() : folder.parent_path().filename();
   const fs::path current = folder.has_filename() ? folder : folder.parent_path();
   const fs::path parent = current.parent_path();
 
   struct stat old_info {};
   if (::stat(current.c_str(), &old_info) != 0 || !S_ISDIR(old_info.st_mode))
-    return fail("the installed folder " + current.string() + " cannot be read: " + os_error_text(errno));
+    return failed(InstallStep::place, current.string() + ": " + os_error_text(errno));
 
-  std::string pattern = (parent / ("." + name.string() + ".new-XXXXXX")).string();
+  std::string pattern = (parent / ("." + current.filename().string() + ".new-XXXXXX")).string();
   if (!::mkdtemp(pattern.data()))
-    return fail("a folder for the new release could not be made beside " + current.string() + ": " +
-                os_error_text(errno));
+    return failed(InstallStep::unpack, parent.string() + ": " + os_error_text(errno));
+  auto prepared = std::make_unique<PreparedFolder>(current, fs::path(pattern));
   const fs::path fresh = pattern;
-  struct Cleanup {
-    fs::path path;
-    bool armed = true;
-    ~Cleanup() {
-      if (armed) remove_tree(path);
-    }
-  } cleanup{fresh};
 
-  if (auto unpacked = unpack_release_archive(archive_bytes, fresh); !unpacked) return unpacked;
+  if (auto unpacked = unpack_release_archive(archive_bytes, fresh); !unpacked)
+    return failed(InstallStep::unpack, unpacked.error());
 
   struct stat program {};
   const fs::path executable = fresh / "ombrin";
   if (::lstat(executable.c_str(), &program) != 0 || !S_ISREG(program.st_mode) ||
       (program.st_mode & S_IXUSR) == 0)
-    return fail("the release archive does not hold an executable ombrin");
+    return failed(InstallStep::unpack, "the release archive does not hold an executable ombrin");
 
   ::chmod(fresh.c_str(), old_info.st_mode & 07777);
-  {
-    UniqueFd fd(::open(fresh.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.valid() && ::syncfs(fd.get()) != 0) return fail("the new release could not be written to disk");
-  }
-
-  if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, current.c_str(), RENAME_EXCHANGE) != 0)
-    return fail("the new release could not be swapped in: " + os_error_text(errno));
-  cleanup.armed = false;
-
-  // The old copy now sits at the new folder's name; keep it as the previous copy. Failures here are
-  // clean-up failures: the new release is already in place.
-  const fs::path previous = parent / (name.string() + ".previous");
-  remove_tree(previous);
-  std::error_code ignored;
-  fs::rename(fresh, previous, ignored);
-  flush_folder(parent);
-  return {};
+  // A disk that fills up may say so only when the written data reaches it.
+  UniqueFd fd(::open(fresh.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid() || ::syncfs(fd.get()) != 0) return failed(InstallStep::unpack, os_error_text(errno));
+  return prepared;
 }
 
-Status replace_appimage(const fs::path& appimage, std::span<const std::uint8_t> bytes) {
+Prepared prepare_appimage(const fs::path& appimage, std::span<const std::uint8_t> bytes) {
   std::error_code error;
   fs::path target = fs::canonical(appimage, error);
   if (error) target = appimage;
@@ -295,37 +344,47 @@ Status replace_appimage(const fs::path& appimage, std::span<const std::uint8_t> 
   std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".new-XXXXXX")).string();
   UniqueFd fd(::mkstemp(pattern.data()));
   if (fd.get() < 0)
-    return fail("the new AppImage could not be written beside " + target.string() + ": " +
-                os_error_text(errno));
-  const fs::path temporary = pattern;
-  auto discard = [&](const std::string& text) -> Status {
-    ::unlink(temporary.c_str());
-    return fail("the new AppImage could not be written beside " + target.string() + ": " + text);
-  };
-  if (auto written = write_all(fd.get(), bytes); !written) return discard(written.error());
-  if (::fchmod(fd.get(), mode) != 0) return discard(os_error_text(errno));
-  if (::fsync(fd.get()) != 0) return discard(os_error_text(errno));
-  if (fd.close() != 0) return discard(os_error_text(errno));
-  if (::rename(temporary.c_str(), target.c_str()) != 0) return discard(os_error_text(errno));
-  flush_folder(target.parent_path());
+    return failed(InstallStep::unpack, target.parent_path().string() + ": " + os_error_text(errno));
+  auto prepared = std::make_unique<PreparedAppImage>(target, fs::path(pattern));
+  if (auto written = write_all(fd.get(), bytes); !written)
+    return failed(InstallStep::unpack, written.error());
+  if (::fchmod(fd.get(), mode) != 0 || ::fsync(fd.get()) != 0 || fd.close() != 0)
+    return failed(InstallStep::unpack, os_error_text(errno));
+  return prepared;
+}
+
+std::expected<void, InstallFailure> replace_install_folder(const fs::path& install_dir,
+                                                           std::span<const std::uint8_t> archive) {
+  auto prepared = prepare_install_folder(install_dir, archive);
+  if (!prepared) return std::unexpected(prepared.error());
+  if (auto done = (*prepared)->commit(); !done) return std::unexpected(done.error());
   return {};
 }
 
-Status install_on_linux(std::span<const std::uint8_t> release, const std::optional<fs::path>& appimage,
-                        const std::optional<fs::path>& resource_dir) {
+std::expected<void, InstallFailure> replace_appimage(const fs::path& appimage,
+                                                     std::span<const std::uint8_t> bytes) {
+  auto prepared = prepare_appimage(appimage, bytes);
+  if (!prepared) return std::unexpected(prepared.error());
+  if (auto done = (*prepared)->commit(); !done) return std::unexpected(done.error());
+  return {};
+}
+
+Prepared prepare_on_linux(std::span<const std::uint8_t> release, const std::optional<fs::path>& appimage,
+                          const std::optional<fs::path>& resource_dir) {
   if (appimage && !appimage->empty()) {
     if (!has_prefix(release,
                     "\x7f"
                     "ELF"))
-      return fail("invalid updater binary format");
-    return replace_appimage(*appimage, release);
+      return failed(InstallStep::unpack, "invalid updater binary format");
+    return prepare_appimage(*appimage, release);
   }
   std::error_code error;
   if (resource_dir && fs::is_regular_file(*resource_dir / "ombrin", error)) {
-    if (!has_prefix(release, "\x1f\x8b")) return fail("invalid updater binary format");
-    return replace_install_folder(*resource_dir, release);
+    if (!has_prefix(release, "\x1f\x8b")) return failed(InstallStep::unpack, "invalid updater binary format");
+    return prepare_install_folder(*resource_dir, release);
   }
-  return fail("this copy of Ombrin is neither an AppImage nor an installed folder holding ombrin");
+  return failed(InstallStep::place,
+                "this copy of Ombrin is neither an AppImage nor an installed folder holding ombrin");
 }
 
 namespace {

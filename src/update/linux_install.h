@@ -9,13 +9,9 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "update/install_steps.h"
 
 namespace ombrin {
-
-// Replaces the AppImage file atomically: the bytes go to a new file beside it, which takes the old
-// file's mode (0755 when that cannot be read), is flushed, and is renamed over it.
-[[nodiscard]] Status replace_appimage(const std::filesystem::path& appimage,
-                                      std::span<const std::uint8_t> bytes);
 
 // Unpacks a gzip-compressed tar into `destination`, an existing empty folder, keeping file modes
 // (without set-id bits). Refuses absolute names, ".." components, links leading out of the folder,
@@ -23,17 +19,28 @@ namespace ombrin {
 [[nodiscard]] Status unpack_release_archive(std::span<const std::uint8_t> archive,
                                             const std::filesystem::path& destination);
 
-// Unpacks the release into a new folder beside `install_dir`, requires an executable "ombrin" in it,
-// swaps the two folders atomically and keeps the old one as "<install_dir>.previous". Before the swap,
-// any failure removes the new folder and leaves `install_dir` as it was.
-[[nodiscard]] Status replace_install_folder(const std::filesystem::path& install_dir,
-                                            std::span<const std::uint8_t> archive);
+// Unpacks the release into a new folder beside `install_dir` and requires an executable "ombrin" in it,
+// flushed to disk; commit() swaps the two folders atomically and keeps the old one as
+// "<install_dir>.previous". Any failure, and dropping it uncommitted, removes the new folder.
+[[nodiscard]] Prepared prepare_install_folder(const std::filesystem::path& install_dir,
+                                              std::span<const std::uint8_t> archive);
 
-// The copy of the first argument that runs: an AppImage when `appimage` names one, else the
-// installed folder `resource_dir` when it holds "ombrin".
-[[nodiscard]] Status install_on_linux(std::span<const std::uint8_t> release,
-                                      const std::optional<std::filesystem::path>& appimage,
-                                      const std::optional<std::filesystem::path>& resource_dir);
+// Writes the new AppImage beside the running one with the old file's mode (0755 when that cannot be
+// read), flushed; commit() renames it over the old one.
+[[nodiscard]] Prepared prepare_appimage(const std::filesystem::path& appimage,
+                                        std::span<const std::uint8_t> bytes);
+
+// Each of the two above, prepared and committed at once.
+[[nodiscard]] std::expected<void, InstallFailure> replace_install_folder(
+    const std::filesystem::path& install_dir, std::span<const std::uint8_t> archive);
+[[nodiscard]] std::expected<void, InstallFailure> replace_appimage(const std::filesystem::path& appimage,
+                                                                   std::span<const std::uint8_t> bytes);
+
+// Prepares the copy of the kind that runs: an AppImage when `appimage` names one, else the installed
+// folder `resource_dir` when it holds "ombrin".
+[[nodiscard]] Prepared prepare_on_linux(std::span<const std::uint8_t> release,
+                                        const std::optional<std::filesystem::path>& appimage,
+                                        const std::optional<std::filesystem::path>& resource_dir);
 
 // Copies the AppImage to "<appimage>.previous", replacing an earlier copy; failures are ignored.
 void keep_previous_appimage(const std::filesystem::path& appimage);

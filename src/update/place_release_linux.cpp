@@ -3,10 +3,8 @@
 
 namespace ombrin {
 
-Result<InstallOutcome> place_release(std::span<const std::uint8_t> bytes, const InstallTarget& target) {
-  if (auto installed = install_on_linux(bytes, target.appimage, target.install_dir); !installed)
-    return fail(installed.error());
-  return InstallOutcome::replaced;
+Prepared prepare_release(std::span<const std::uint8_t> bytes, const InstallTarget& target) {
+  return prepare_on_linux(bytes, target.appimage, target.install_dir);
 }
 
 }  // namespace ombrin

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "update/install_steps.h"
+
 namespace ombrin {
 
 // A release that a check found: what the page sees plus what the install needs.
@@ -16,8 +18,23 @@ struct AvailableUpdate {
   bool operator==(const AvailableUpdate&) const = default;
 };
 
-// The interim texts of a check the user asked for from the tray.
-enum class ManualCheck { none, checking, up_to_date };
+// A check the user asked for from the tray, while it runs.
+enum class ManualCheck { none, checking };
+
+// What went wrong last, as the page is told it.
+struct UpdateProblem {
+  enum class Kind {
+    check_failed,    // cause: why
+    install_failed,  // step, cause
+    withdrawn,       // version: the release the feed no longer offers
+    rolled_back,     // version: the release that did not start; other_version: the one put back
+  };
+  Kind kind = Kind::check_failed;
+  InstallStep step = InstallStep::place;
+  std::string cause;
+  std::string version, other_version;
+  bool operator==(const UpdateProblem&) const = default;
+};
 
 struct UpdateStatus {
   std::string current;
@@ -26,7 +43,7 @@ struct UpdateStatus {
   std::optional<std::string> notes;
   bool when_idle = false;
   bool installing = false;
-  std::optional<std::string> error;
+  std::optional<UpdateProblem> error;
   ManualCheck manual_check = ManualCheck::none;
   // Why the installed application cannot update itself where it is; can_update is then false.
   std::optional<std::string> blocked;
@@ -36,7 +53,8 @@ struct UpdateStatus {
 };
 
 // The page's update_status answer: one JSON object with the keys current, canUpdate, available, notes,
-// whenIdle, installing and error, in that order. Never fails, whatever the texts hold.
-[[nodiscard]] std::string status_json(const UpdateStatus& status);
+// whenIdle, installing and error (the text the application made of the status's problem), in that order.
+// Never fails, whatever the texts hold.
+[[nodiscard]] std::string status_json(const UpdateStatus& status, const std::optional<std::string>& error);
 
 }  // namespace ombrin

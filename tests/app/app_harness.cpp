@@ -125,12 +125,13 @@ AppOptions AppTest::options() {
               .download = [](const AvailableUpdate&, const TransferProgress&) -> Result<std::string> {
                 return fail("offline");
               },
+              .discard_download = {},
               .verify = {},
+              .prepare = [](const AvailableUpdate&, std::span<const std::uint8_t>) -> Prepared {
+                return std::unexpected(InstallFailure{InstallStep::unpack, "not here"});
+              },
               .stop_daemon = {},
               .start_daemon = {},
-              .install = [](const AvailableUpdate&, std::span<const std::uint8_t>) -> Result<InstallOutcome> {
-                return fail("not here");
-              },
               .restart = {},
               .exit = {},
               .start_thread = {},

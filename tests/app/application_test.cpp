@@ -189,9 +189,45 @@ TEST_F(AppTest, UpdateChangesAreAnnouncedToThePageInsteadOfPolled) {
   start(options());
   ASSERT_NE(window(), nullptr);
   EXPECT_THAT(window()->announcements(), IsEmpty());
-  app->on_update_change(std::nullopt);
+  app->on_update_change(UpdateChange{});
   platform.run_pending();
   EXPECT_THAT(window()->announcements(), ElementsAre(kUpdateStatusEvent));
+}
+
+// How a check ended shows on the item for a while, timed on the main thread: a failure whoever asked,
+// "up to date" only for the user's own click, never a failure as "up to date".
+TEST_F(AppTest, TheUpdateItemTellsHowACheckEndedForAWhile) {
+  struct Case {
+    const char* name;
+    CheckOutcome outcome;
+    bool manual;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"manual check failed", CheckOutcome::failed, true, "Could not check for updates"},
+      {"timed check failed", CheckOutcome::failed, false, "Could not check for updates"},
+      {"manual check found nothing", CheckOutcome::nothing_newer, true, "Ombrin is up to date"},
+      {"timed check found nothing", CheckOutcome::nothing_newer, false, "Check for updates"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppOptions given = options();
+    given.is_installed = [](const DaemonLocation&) { return true; };
+    given.check_shown_for = std::chrono::seconds(6);
+    testing::OwnApp own;
+    own.threads.close_gate();
+    ASSERT_TRUE(own.start(std::move(given)));
+    own.app->on_update_change(UpdateChange{.notice = std::nullopt, .check = c.outcome, .manual = c.manual});
+    own.desktop.run_pending();
+    const auto update_item = own.desktop.menu()->fake_item("update");
+    EXPECT_EQ(update_item->text(), c.shown);
+    EXPECT_TRUE(update_item->enabled());
+    const bool timed = std::string(c.shown) != "Check for updates";
+    EXPECT_EQ(own.desktop.timers(), timed ? std::vector<std::chrono::milliseconds>{std::chrono::seconds(6)}
+                                          : std::vector<std::chrono::milliseconds>{});
+    own.desktop.run_timers();
+    EXPECT_EQ(update_item->text(), "Check for updates");
+  }
 }
 
 TEST_F(AppTest, WindowThatCannotBeMadeFailsSetupAndStartsNoThread) {

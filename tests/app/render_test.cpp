@@ -66,9 +66,6 @@ TEST(Render, UpdateItemFollowsTheFirstRowThatHolds) {
       {"checking",
        installed(std::nullopt, false, false, ManualCheck::checking),
        {"Checking for updates\u2026", false}},
-      {"up to date",
-       installed(std::nullopt, false, false, ManualCheck::up_to_date),
-       {"Ombrin is up to date", true}},
   };
   for (const Case& c : cases) EXPECT_EQ(update_item_view(c.status), c.view) << c.name;
 }
@@ -92,6 +89,106 @@ TEST(Render, BoardNoticesSayWhoNeedsTheUserAndWhy) {
       {{.kind = stalled, .tag = "t"}, {"A Stream has stalled", "It stopped.", "t"}},
   };
   for (const auto& c : cases) EXPECT_EQ(board_notification(c.notice), c.shown) << c.shown.title;
+}
+
+TEST(Render, UpdateItemTellsHowTheLastCheckEnded) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> available;
+    bool installing;
+    ManualCheck check;
+    CheckOutcome shown;
+    ItemView view;
+  };
+  const Case cases[] = {
+      {"failed",
+       std::nullopt,
+       false,
+       ManualCheck::none,
+       CheckOutcome::failed,
+       {"Could not check for updates", true}},
+      {"failed with a release on offer",
+       "1.2.4",
+       false,
+       ManualCheck::none,
+       CheckOutcome::failed,
+       {"Could not check for updates", true}},
+      {"found nothing",
+       std::nullopt,
+       false,
+       ManualCheck::none,
+       CheckOutcome::nothing_newer,
+       {"Ombrin is up to date", true}},
+      {"another check runs",
+       std::nullopt,
+       false,
+       ManualCheck::checking,
+       CheckOutcome::failed,
+       {"Checking for updates\u2026", false}},
+      {"an install runs",
+       "1.2.4",
+       true,
+       ManualCheck::none,
+       CheckOutcome::failed,
+       {"Installing Ombrin 1.2.4\u2026", false}},
+  };
+  for (const Case& c : cases) {
+    const UpdateStatus status{.current = "1.2.3",
+                              .can_update = true,
+                              .available = c.available,
+                              .installing = c.installing,
+                              .manual_check = c.check};
+    EXPECT_EQ(update_item_view(status, c.shown), c.view) << c.name;
+  }
+}
+
+// The page's error and the notices name the step that failed and keep the system's own words.
+TEST(Render, UpdateProblemsInWords) {
+  using Kind = UpdateProblem::Kind;
+  struct Case {
+    UpdateProblem problem;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{.kind = Kind::check_failed, .cause = "Could not resolve host: example.test"},
+       "Could not check for updates: Could not resolve host: example.test"},
+      {{.kind = Kind::install_failed,
+        .step = InstallStep::download,
+        .cause = "Download request failed with status: 404 Not Found"},
+       "The update could not be installed: the download failed: Download request failed with status: 404 Not "
+       "Found"},
+      {{.kind = Kind::install_failed,
+        .step = InstallStep::signature,
+        .cause = "the signature does not match"},
+       "The update could not be installed: the signature check failed: the signature does not match"},
+      {{.kind = Kind::install_failed,
+        .step = InstallStep::unpack,
+        .cause = "node/node: No space left on device"},
+       "The update could not be installed: unpacking the release failed: node/node: No space left on device"},
+      {{.kind = Kind::install_failed, .step = InstallStep::swap, .cause = "Permission denied"},
+       "The update could not be installed: swapping in the new copy failed: Permission denied"},
+      {{.kind = Kind::install_failed, .step = InstallStep::start, .cause = "the specified DLL was not found"},
+       "The update could not be installed: starting the new copy failed: the specified DLL was not found"},
+      {{.kind = Kind::install_failed,
+        .step = InstallStep::place,
+        .cause = "Ombrin cannot update itself here."},
+       "The update could not be installed: Ombrin cannot update itself here."},
+      {{.kind = Kind::withdrawn, .version = "1.2.4"},
+       "Ombrin 1.2.4 is no longer offered, so it was not installed."},
+      {{.kind = Kind::withdrawn, .version = "1.2.4", .other_version = "1.2.5"},
+       "Ombrin 1.2.4 is no longer offered, so it was not installed. Ombrin 1.2.5 is offered instead."},
+      {{.kind = Kind::rolled_back, .version = "1.3.0", .other_version = "1.2.3"},
+       "Ombrin 1.3.0 did not start, so 1.2.3 was put back."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(update_problem_text(c.problem), c.text);
+    const Notification told =
+        update_notification({.kind = UpdateNotice::Kind::not_updated, .problem = c.problem});
+    EXPECT_EQ(told.title, "Ombrin was not updated");
+    EXPECT_EQ(told.body, c.text);
+  }
+  EXPECT_EQ(update_error_text(UpdateStatus{.blocked = "not writable"}), "not writable");
+  EXPECT_EQ(update_error_text(UpdateStatus{}), std::nullopt);
 }
 
 TEST(Render, BoardNoticesWithTheirTagsThenTheCountOfTheRest) {

@@ -283,7 +283,7 @@ class UpdateTest(OmbrinTestCase):
         ombrin, daemon = self.start_installed()
 
         self.press_install_now()
-        self.assert_failure_shown(ombrin, "Download request failed with status: 404 Not Found")
+        self.assert_failure_shown(ombrin, "the download failed: Download request failed with status: 404 Not Found")
         self.assertEqual(len(feed.requested(path)), 1)
         self.assertEqual(processes_running(self.sandbox.daemon_script("0.1.62")), [daemon])
         self.assert_untouched()
@@ -296,7 +296,8 @@ class UpdateTest(OmbrinTestCase):
 
         self.press_install_now()
         self.assert_failure_shown(
-            ombrin, f"the signature was made with another key (key ID {key_id(Release.other_public)}) "
+            ombrin, "the signature check failed: "
+                    f"the signature was made with another key (key ID {key_id(Release.other_public)}) "
                     f"than the configured one (key ID {key_id(PUBLIC_KEY)})")
         self.assertEqual(processes_running(self.sandbox.daemon_script("0.1.62")), [daemon])
         self.assert_untouched()

@@ -162,6 +162,28 @@ void FakePlatform::post(Task task) {
   changed_.notify_all();
 }
 
+void FakePlatform::post_after(std::chrono::milliseconds delay, Task task) {
+  std::lock_guard g(lock_);
+  timers_.emplace_back(delay, std::move(task));
+}
+
+std::vector<std::chrono::milliseconds> FakePlatform::timers() const {
+  std::lock_guard g(lock_);
+  std::vector<std::chrono::milliseconds> delays;
+  for (const auto& timer : timers_) delays.push_back(timer.first);
+  return delays;
+}
+
+int FakePlatform::run_timers() {
+  std::vector<std::pair<std::chrono::milliseconds, Task>> due;
+  {
+    std::lock_guard g(lock_);
+    due.swap(timers_);
+  }
+  for (auto& timer : due) timer.second();
+  return static_cast<int>(due.size());
+}
+
 void FakePlatform::exit(int code) {
   {
     std::lock_guard g(lock_);

@@ -122,6 +122,8 @@ class FakePlatform final : public Platform {
   Result<int> run(const ShellConfig& config, ShellHooks hooks) override;
   // On the thread that made the fake the task runs at once; from any other it waits for run_pending().
   void post(Task task) override;
+  // Kept until the test runs it with run_timers(): no test waits for the time to pass.
+  void post_after(std::chrono::milliseconds delay, Task task) override;
   void exit(int code) override;
   void restart(const std::optional<std::filesystem::path>& program) override;
   Result<WindowHandle> create_window(const WindowSettings& settings) override;
@@ -139,6 +141,10 @@ class FakePlatform final : public Platform {
 
   // Runs queued main-thread tasks until none is left; answers how many ran.
   int run_pending();
+  // The delays of the timers posted and not yet run, in order.
+  std::vector<std::chrono::milliseconds> timers() const;
+  // Runs every timer posted so far on this thread, as if their time had passed; answers how many ran.
+  int run_timers();
   // Waits until pred holds (checking after each queued task), or the deadline passes.
   bool wait_until(const std::function<bool()>& pred,
                   std::chrono::milliseconds deadline = std::chrono::seconds(10));
@@ -172,6 +178,7 @@ class FakePlatform final : public Platform {
   mutable std::mutex lock_;
   std::condition_variable changed_;
   std::deque<Task> tasks_;
+  std::vector<std::pair<std::chrono::milliseconds, Task>> timers_;
   std::vector<Notification> notifications_;
   std::vector<std::string> withdrawals_, notice_events_;
   std::map<std::string, std::shared_ptr<FakeWindow>, std::less<>> windows_;

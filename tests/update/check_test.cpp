@@ -12,8 +12,11 @@ namespace {
 using namespace std::chrono_literals;
 
 UpdateNotice ready(const std::string& version) {
-  return {"Ombrin " + version + " is ready",
-          "Install it from the tray or the note in the window. Streams mid-turn are picked up again after."};
+  return {.kind = UpdateNotice::Kind::release_ready, .version = version};
+}
+
+UpdateProblem check_failed(const std::string& cause) {
+  return {.kind = UpdateProblem::Kind::check_failed, .cause = cause};
 }
 
 std::vector<ManualCheck> phases(const std::vector<Change>& changes) {
@@ -27,8 +30,7 @@ TEST(Check, OutcomesLandInTheStatus) {
   // A failure sets the error and leaves nothing pending.
   h.feed(fail("Could not fetch a valid release JSON from the remote"));
   EXPECT_FALSE(h.updater().check());
-  EXPECT_EQ(h.status().error,
-            "Could not check for updates: Could not fetch a valid release JSON from the remote");
+  EXPECT_EQ(h.status().error, check_failed("Could not fetch a valid release JSON from the remote"));
   EXPECT_EQ(h.status().available, std::nullopt);
 
   // No newer release clears the error.
@@ -52,16 +54,26 @@ TEST(Check, OutcomesLandInTheStatus) {
   EXPECT_EQ(h.status().notes, "notes for 1.6.0");
   EXPECT_EQ(h.notices().size(), 1u);
 
-  // Later failures and empty checks keep it on offer.
+  // A failure keeps it on offer; a check that finds nothing means the feed withdrew it.
   h.feed(fail("Connection refused"));
   EXPECT_TRUE(h.updater().check());
   EXPECT_EQ(h.status().available, "1.6.0");
-  EXPECT_EQ(h.status().error, "Could not check for updates: Connection refused");
+  EXPECT_EQ(h.status().error, check_failed("Connection refused"));
+  ASSERT_TRUE(h.updater().request_install(true));
   h.feed(std::nullopt);
-  EXPECT_TRUE(h.updater().check());
-  EXPECT_EQ(h.status().available, "1.6.0");
+  EXPECT_FALSE(h.updater().check());
+  EXPECT_EQ(h.status().available, std::nullopt);
+  EXPECT_FALSE(h.status().when_idle) << "nothing is left to install once Streams are idle";
   EXPECT_EQ(h.status().error, std::nullopt);
+  EXPECT_EQ(h.count("discard"), 1) << "what was downloaded of it goes too";
   EXPECT_EQ(h.notices().size(), 1u);
+  h.updater().idle_release(false);
+  EXPECT_EQ(h.threads.started(), 0);
+
+  // Found again, it is announced again.
+  h.feed(std::optional(release("1.6.0")));
+  EXPECT_TRUE(h.updater().check());
+  EXPECT_EQ(h.notices().size(), 2u);
 }
 
 TEST(Check, EveryCheckTellsTheListenerOnce) {
@@ -151,43 +163,41 @@ TEST(Check, DelaysComeFromTheConstructor) {
   h.on_pause = pauses_until(2, waits);
   EXPECT_NO_THROW(h.updater().run_loop());
   EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{1ms, 2ms}));
-
-  waits.clear();
-  h.on_pause = pauses_until(1, waits);
-  h.updater().check_now();
-  EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{3ms}));
 }
 
-TEST(Check, ManualCheckShowsInterimPhases) {
-  // A pause that says to end (the application is closing) still ends the interim phase.
-  for (const bool pause_answer : {true, false}) {
-    SCOPED_TRACE(pause_answer);
-    Harness h;
-    std::vector<std::chrono::milliseconds> waits;
-    std::vector<Change> told_before_pause;
-    std::optional<UpdateStatus> while_paused;
-    h.on_pause = [&](std::chrono::milliseconds delay) {
-      waits.push_back(delay);
-      told_before_pause = h.changes();
-      while_paused = h.status();
-      return pause_answer;
-    };
-    h.feed(fail("offline"));
-    h.updater().check_now();
-    EXPECT_EQ(h.feed_calls(), 1);
-    EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{6s}));
-    ASSERT_FALSE(told_before_pause.empty());
-    EXPECT_EQ(told_before_pause.front().status.manual_check, ManualCheck::checking);
-    EXPECT_EQ(told_before_pause.back().status.manual_check, ManualCheck::up_to_date);
-    ASSERT_TRUE(while_paused);
-    EXPECT_EQ(while_paused->manual_check, ManualCheck::up_to_date);
-    // After the pause the listener hears once more, and the interim phase is over.
-    const auto changes = h.changes();
-    ASSERT_EQ(changes.size(), told_before_pause.size() + 1);
-    EXPECT_EQ(changes.back().status.manual_check, ManualCheck::none);
-    EXPECT_EQ(h.status().manual_check, ManualCheck::none);
-    EXPECT_EQ(h.status().error, "Could not check for updates: offline");
-    EXPECT_TRUE(h.notices().empty());
+// The manual check shows "checking" while it runs, then reports how it ended as the user's own; how long
+// the item tells that is the application's business, so nothing here waits.
+TEST(Check, ManualAndTimedChecksReportHowTheyEnded) {
+  struct Case {
+    const char* name;
+    FeedOutcome outcome;
+    CheckOutcome reported;
+  };
+  const Case cases[] = {
+      {"failed", fail("offline"), CheckOutcome::failed},
+      {"nothing newer", std::nullopt, CheckOutcome::nothing_newer},
+      {"found", std::optional(release("3.0.0")), CheckOutcome::found},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool manual : {true, false}) {
+      Harness h;
+      bool paused = false;
+      h.on_pause = [&](std::chrono::milliseconds) { return paused = true; };
+      h.feed(c.outcome);
+      if (manual) {
+        h.updater().check_now();
+      } else {
+        (void)h.updater().check();
+      }
+      EXPECT_FALSE(paused);
+      const auto changes = h.changes();
+      ASSERT_FALSE(changes.empty());
+      if (manual) EXPECT_EQ(changes.front().status.manual_check, ManualCheck::checking);
+      EXPECT_EQ(changes.back().check, c.reported);
+      EXPECT_EQ(changes.back().manual, manual);
+      EXPECT_EQ(h.status().manual_check, ManualCheck::none);
+    }
   }
 }
 
@@ -200,6 +210,7 @@ TEST(Check, ManualCheckThatFindsAReleaseEndsWithoutThePause) {
   EXPECT_FALSE(paused);
   EXPECT_EQ(h.status().available, "3.0.0");
   EXPECT_EQ(phases(h.changes()), (std::vector{ManualCheck::checking, ManualCheck::none}));
+  EXPECT_EQ(h.changes().back().check, CheckOutcome::found);
   EXPECT_EQ(h.notices(), std::vector{ready("3.0.0")});
 }
 
@@ -214,7 +225,7 @@ TEST(Check, ManualCheckWithAReleasePendingRunsNoCheck) {
       {"install running", true, {"keep previous", "download"}},
       {"nothing running",
        false,
-       {"keep previous", "download", "verify", "stop", "install", "stop", "restart"}},
+       {"keep previous", "download", "verify", "unpack", "stop", "swap", "discard", "stop", "restart"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -16,6 +16,7 @@
 #include "tar_builder.h"
 #include "text_bytes.h"
 #include "update/feed.h"
+#include "update/minisign.h"
 #include "update/release_install.h"
 #include "update/updater.h"
 
@@ -44,8 +45,8 @@ class HttpsFeed : public ::testing::Test {
     config.current_version = "1.0.0";
     config.ca_file = ca.ca_cert;
     config.endpoints = {server.url("/latest/{{target}}-{{arch}}.json"), server.url("/latest.json")};
-    updater.on_change([this](const std::optional<UpdateNotice>& notice) {
-      if (notice) notices.push_back(*notice);
+    updater.on_change([this](const UpdateChange& change) {
+      if (change.notice) notices.push_back(*change.notice);
     });
   }
 
@@ -65,13 +66,19 @@ class HttpsFeed : public ::testing::Test {
   void fail_once() {
     next_failure = "earlier failure";
     EXPECT_FALSE(updater.check());
-    ASSERT_EQ(updater.status().error, "Could not check for updates: earlier failure");
+    ASSERT_EQ(error(), "Could not check for updates: earlier failure");
   }
   FeedOutcome feed_outcome() {
     if (next_failure) return fail(*std::exchange(next_failure, std::nullopt));
     return check_feed(config, http_get);
   }
-  std::optional<std::string> error() { return updater.status().error; }
+  // The check's failure as the page reads it.
+  std::optional<std::string> error() {
+    const auto problem = updater.status().error;
+    if (!problem) return std::nullopt;
+    EXPECT_EQ(problem->kind, UpdateProblem::Kind::check_failed);
+    return "Could not check for updates: " + problem->cause;
+  }
   std::optional<std::string> pending_version() { return updater.status().available; }
   FeedOutcome check() { return check_feed(config, http_get); }
 
@@ -184,8 +191,11 @@ TEST_F(HttpsFeed, FolderAndAppImagePublishedSideBySideEachGoToTheirOwnKind) {
     const std::string name = kind.release.filename().string();
     EXPECT_EQ(update.download_url, server.url("/releases/1.4.0/" + name));
     const std::string bytes = testing::read_file(feed / "releases" / "1.4.0" / name);
-    auto placed = install_release(update, testing::as_bytes(bytes), key.public_key(), kind.target);
-    ASSERT_TRUE(placed.has_value()) << placed.error();
+    ASSERT_TRUE(verify_release(testing::as_bytes(bytes), key.public_key(), update.signature, update.version));
+    auto prepared = prepare_release(testing::as_bytes(bytes), kind.target);
+    ASSERT_TRUE(prepared.has_value()) << prepared.error().cause;
+    auto placed = (*prepared)->commit();
+    ASSERT_TRUE(placed.has_value()) << placed.error().cause;
     EXPECT_EQ(testing::read_file(kind.replaced), kind.now_there);
   }
 }
@@ -296,13 +306,13 @@ TEST_F(HttpsFeed, ANewerReleaseReplacesThePendingOneQuietly) {
   EXPECT_EQ(pending_version(), "1.2.0");
   EXPECT_EQ(updater.status().notes, "Second");
   ASSERT_EQ(notices.size(), 1u);
-  EXPECT_EQ(notices[0].title, "Ombrin 1.1.0 is ready");
-  EXPECT_TRUE(json::parse(status_json(updater.status()))["available"] == "1.2.0");
+  EXPECT_EQ(notices[0].version, "1.1.0");
+  EXPECT_TRUE(json::parse(status_json(updater.status(), std::nullopt))["available"] == "1.2.0");
 
-  // A later check that finds nothing keeps the release on offer.
+  // A later check that finds nothing: the feed withdrew it, and it is no longer on offer.
   server.answer(kPlatformPath, 204);
-  EXPECT_TRUE(updater.check());
-  EXPECT_EQ(pending_version(), "1.2.0");
+  EXPECT_FALSE(updater.check());
+  EXPECT_EQ(pending_version(), std::nullopt);
   EXPECT_EQ(error(), std::nullopt);
 }
 

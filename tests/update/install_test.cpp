@@ -21,8 +21,15 @@ namespace ombrin::testing {
 namespace {
 namespace fs = std::filesystem;
 
-const std::vector<std::string> kReplacedCalls = {"keep previous", "download", "verify", "stop",
-                                                 "install",       "stop",     "restart"};
+const std::vector<std::string> kReplacedCalls = {"keep previous", "download", "verify", "unpack", "stop",
+                                                 "swap",          "discard",  "stop",   "restart"};
+
+UpdateProblem install_failure(InstallStep step, std::string cause) {
+  return {.kind = UpdateProblem::Kind::install_failed, .step = step, .cause = std::move(cause)};
+}
+UpdateNotice not_updated(const UpdateProblem& problem) {
+  return {.kind = UpdateNotice::Kind::not_updated, .problem = problem};
+}
 
 TEST(Install, RequestRefusesWithoutChangingAnything) {
   struct Case {
@@ -30,13 +37,13 @@ TEST(Install, RequestRefusesWithoutChangingAnything) {
     bool installed;
     bool pending;
     bool when_idle;
-    std::string expected;
+    InstallRefusal::Kind expected;
   };
   const Case cases[] = {
-      {"development run, release pending", false, true, false, "Only the installed app updates itself."},
-      {"development run, idle", false, true, true, "Only the installed app updates itself."},
-      {"nothing pending", true, false, false, "There is no update to install."},
-      {"nothing pending, idle", true, false, true, "There is no update to install."},
+      {"development run, release pending", false, true, false, InstallRefusal::Kind::not_installed},
+      {"development run, idle", false, true, true, InstallRefusal::Kind::not_installed},
+      {"nothing pending", true, false, false, InstallRefusal::Kind::nothing_pending},
+      {"nothing pending, idle", true, false, true, InstallRefusal::Kind::nothing_pending},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -45,7 +52,7 @@ TEST(Install, RequestRefusesWithoutChangingAnything) {
     const UpdateStatus before = h.status();
     auto result = h.updater().request_install(c.when_idle);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), c.expected);
+    EXPECT_EQ(result.error().kind, c.expected);
     EXPECT_EQ(h.status(), before);
     EXPECT_EQ(h.threads.started(), 0);
     EXPECT_TRUE(h.changes().empty());
@@ -171,15 +178,12 @@ TEST(Install, HowTheReleaseWentInDecidesHowTheProcessEnds) {
       {"replaced in place", InstallOutcome::replaced, kReplacedCalls},
       {"handed to an installer",
        InstallOutcome::handed_over,
-       {"keep previous", "download", "verify", "stop", "install", "exit"}},
+       {"keep previous", "download", "verify", "unpack", "stop", "swap", "discard", "exit"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Harness h;
-    h.install = [&](const AvailableUpdate&, std::span<const std::uint8_t> bytes) -> Result<InstallOutcome> {
-      EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "release bytes");
-      return c.outcome;
-    };
+    h.swap = [&] { return std::expected<InstallOutcome, InstallFailure>(c.outcome); };
     h.offer();
     h.updater().install_pending();
     EXPECT_EQ(h.calls(), c.calls);
@@ -195,7 +199,8 @@ TEST(Install, AFailedDaemonStopIsReportedAndTheInstallGoesOn) {
   h.stop_answer = fail("The daemon did not stop.");
   h.updater().install_pending();
   EXPECT_EQ(h.calls(), kReplacedCalls);
-  const UpdateNotice stop_failed{"The old daemon could not be stopped", "The daemon did not stop."};
+  const UpdateNotice stop_failed{.kind = UpdateNotice::Kind::daemon_not_stopped,
+                                 .cause = "The daemon did not stop."};
   EXPECT_EQ(h.notices(), (std::vector{stop_failed, stop_failed}));
 }
 
@@ -295,12 +300,12 @@ TEST(Install, AFailedInstallLeavesTheIdleRequestForTheNextIdleBoard) {
 
   h.download_gate.open();
   ASSERT_TRUE(h.threads.wait_finished(1));
-  const std::string message = "The update could not be installed: the network went away";
+  const UpdateProblem problem = install_failure(InstallStep::download, "the network went away");
   EXPECT_TRUE(h.status().when_idle);
   EXPECT_FALSE(h.status().installing);
-  EXPECT_EQ(h.status().error, message);
+  EXPECT_EQ(h.status().error, problem);
   EXPECT_EQ(h.status().available, "1.2.3");
-  EXPECT_EQ(h.notices(), (std::vector<UpdateNotice>{{"Ombrin was not updated", message}}));
+  EXPECT_EQ(h.notices(), std::vector{not_updated(problem)});
 
   h.updater().idle_release(true);
   EXPECT_EQ(h.threads.started(), 1);
@@ -324,13 +329,13 @@ TEST(Install, NotFoundLeavesTheDaemonAloneAndOffersTheReleaseAgain) {
 
   h.updater().install_pending();
 
-  const std::string message =
-      "The update could not be installed: Download request failed with status: 404 Not Found";
+  const UpdateProblem problem =
+      install_failure(InstallStep::download, "Download request failed with status: 404 Not Found");
   EXPECT_EQ(h.calls(), (std::vector<std::string>{"keep previous", "download"}));
-  EXPECT_EQ(h.notices(), (std::vector<UpdateNotice>{{"Ombrin was not updated", message}}));
+  EXPECT_EQ(h.notices(), std::vector{not_updated(problem)});
   EXPECT_FALSE(h.status().installing);
   EXPECT_FALSE(h.status().when_idle);
-  EXPECT_EQ(h.status().error, message);
+  EXPECT_EQ(h.status().error, problem);
   EXPECT_EQ(h.status().available, "1.2.3");
   EXPECT_EQ(server.requested_paths(), std::vector<std::string>{"/ombrin-1.2.3.tar.gz"});
 }
@@ -346,18 +351,17 @@ TEST(Install, APlaceItCannotReplaceIsFoundBeforeAnythingIsStopped) {
   const UpdateStatus status = h.status();
   EXPECT_FALSE(status.can_update);
   EXPECT_EQ(status.blocked, why);
-  EXPECT_EQ(status.error, why);
+  EXPECT_EQ(status.error, std::nullopt);
   auto asked = h.updater().request_install(false);
   ASSERT_FALSE(asked);
-  EXPECT_EQ(asked.error(), why);
+  EXPECT_EQ(asked.error().kind, InstallRefusal::Kind::blocked);
+  EXPECT_EQ(asked.error().cause, why);
   EXPECT_EQ(h.threads.started(), 0);
 
   // An install that gets going anyway (the tray item's own thread) ends before the download.
   h.updater().install_pending();
   EXPECT_TRUE(h.calls().empty());
-  EXPECT_EQ(
-      h.notices(),
-      (std::vector<UpdateNotice>{{"Ombrin was not updated", "The update could not be installed: " + why}}));
+  EXPECT_EQ(h.notices(), std::vector{not_updated(install_failure(InstallStep::place, why))});
   EXPECT_FALSE(h.status().installing);
 
   // Once the place is writable again, the offer comes back.
@@ -404,9 +408,8 @@ class SignedInstall : public ::testing::Test {
     h.verify = [this](const AvailableUpdate& release, std::span<const std::uint8_t> bytes) {
       return verify_release(bytes, key.public_key(), release.signature, release.version);
     };
-    h.install = [this](const AvailableUpdate& release, std::span<const std::uint8_t> bytes) {
-      return install_release(release, bytes, key.public_key(),
-                             InstallTarget{.appimage = std::nullopt, .install_dir = install});
+    h.prepare_real = [this](const AvailableUpdate&, std::span<const std::uint8_t> bytes) {
+      return prepare_release(bytes, InstallTarget{.appimage = std::nullopt, .install_dir = install});
     };
     before = listing();
   }
@@ -428,23 +431,62 @@ class SignedInstall : public ::testing::Test {
   }
 };
 
-TEST(Install, AFailureAfterTheDaemonStoppedStartsItAgain) {
-  Harness h;
-  h.install = [](const AvailableUpdate&, std::span<const std::uint8_t>) -> Result<InstallOutcome> {
-    return fail("No space left on device");
+// Whatever fails, the daemon runs afterwards: a failure before the swap never stopped it, and one at the
+// swap (or the installer's start) starts it again. The step and the system's words are kept.
+TEST(Install, EveryFailureNamesItsStepAndLeavesTheDaemonRunning) {
+  struct Case {
+    const char* name;
+    InstallFailure failure;
+    std::vector<std::string> calls;
   };
-  h.offer();
-  h.updater().install_pending();
-  EXPECT_EQ(h.calls(),
-            (std::vector<std::string>{"keep previous", "download", "verify", "stop", "install", "start"}));
-  EXPECT_EQ(h.status().error, "The update could not be installed: No space left on device");
+  const std::vector<std::string> until_unpack = {"keep previous", "download", "verify", "unpack"};
+  const Case cases[] = {
+      {"download", {InstallStep::download, "Connection reset by peer"}, {"keep previous", "download"}},
+      {"signature",
+       {InstallStep::signature, "the signature does not match"},
+       {"keep previous", "download", "verify"}},
+      {"unpack", {InstallStep::unpack, "node/node: No space left on device"}, until_unpack},
+      {"swap",
+       {InstallStep::swap, "Permission denied"},
+       {"keep previous", "download", "verify", "unpack", "stop", "swap", "start"}},
+      {"installer start",
+       {InstallStep::start, "the specified DLL was not found"},
+       {"keep previous", "download", "verify", "unpack", "stop", "swap", "start"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    const InstallFailure failure = c.failure;
+    if (failure.step == InstallStep::download)
+      h.download = [&](const AvailableUpdate&, const TransferProgress&) -> Result<std::string> {
+        return fail(failure.cause);
+      };
+    if (failure.step == InstallStep::signature)
+      h.verify = [&](const AvailableUpdate&, std::span<const std::uint8_t>) -> Status {
+        return fail(failure.cause);
+      };
+    if (failure.step == InstallStep::unpack) h.unpack_failure = failure;
+    if (failure.step == InstallStep::swap || failure.step == InstallStep::start)
+      h.swap = [&] { return std::expected<InstallOutcome, InstallFailure>(std::unexpected(failure)); };
+    h.offer();
+    h.updater().install_pending();
+    EXPECT_EQ(h.calls(), c.calls);
+    EXPECT_EQ(h.count("stop"), h.count("start")) << "the daemon was left stopped";
+    const UpdateProblem problem = install_failure(failure.step, failure.cause);
+    EXPECT_EQ(h.status().error, problem);
+    EXPECT_EQ(h.notices(), std::vector{not_updated(problem)});
+    EXPECT_FALSE(h.status().installing);
+    EXPECT_EQ(h.status().available, "1.2.3");
+  }
 }
 
 TEST_F(SignedInstall, AProperlySignedReleaseReplacesTheFolderAndRestarts) {
   offer_signed(key, "version:1.2.3", "1.2.3");
   h.updater().install_pending();
-  EXPECT_EQ(h.calls(), kReplacedCalls);
-  EXPECT_TRUE(h.notices().empty()) << h.notices().front().body;
+  // The real swap is not recorded.
+  EXPECT_EQ(h.calls(), (std::vector<std::string>{"keep previous", "download", "verify", "unpack", "stop",
+                                                 "discard", "stop", "restart"}));
+  EXPECT_TRUE(h.notices().empty());
   EXPECT_EQ(read_file(install / "ombrin"), "new program");
   EXPECT_EQ(read_file(dir / "lib" / "ombrin.previous" / "ombrin"), "old program");
 }
@@ -472,10 +514,10 @@ TEST_F(SignedInstall, AReleaseThatFailsVerificationIsRefusedBeforeTheDaemonIsSto
     EXPECT_EQ(h.count("stop"), stops) << "the daemon was stopped for a release that is refused";
     const auto now = h.notices();
     ASSERT_EQ(now.size(), notices + 1);
-    EXPECT_EQ(now.back().title, "Ombrin was not updated");
-    EXPECT_TRUE(now.back().body.starts_with("The update could not be installed: " + c.reason_start))
-        << now.back().body;
-    EXPECT_EQ(h.status().error, now.back().body);
+    ASSERT_TRUE(now.back().problem);
+    EXPECT_EQ(now.back().problem->step, InstallStep::signature);
+    EXPECT_TRUE(now.back().problem->cause.starts_with(c.reason_start)) << now.back().problem->cause;
+    EXPECT_EQ(h.status().error, now.back().problem);
     EXPECT_FALSE(h.status().installing);
     EXPECT_EQ(listing(), before);
     EXPECT_EQ(h.count("restart"), 0);

@@ -1,14 +1,18 @@
 #include "update/linux_install.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <map>
 
 #include "base/environment.h"
+#include "base/text.h"
 #include "folder_tree.h"
 #include "support/file_text.h"
 #include "support/temp_dir.h"
@@ -57,7 +61,7 @@ TEST_F(InstallFolderTest, SwapsInTheNewFolderAndKeepsThePreviousOne) {
   const auto old_tree = folder_tree(install);
 
   auto result = replace_install_folder(install, as_bytes(make_tar_gz(good_release())));
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result) << result.error().cause;
 
   EXPECT_EQ(read_file(install / "ombrin"), "new program");
   EXPECT_EQ(mode_of(install / "ombrin"), 0755u);
@@ -140,8 +144,72 @@ TEST_F(InstallFolderTest, RefusesHostileOrBrokenArchivesLeavingEverythingAsItWas
     SCOPED_TRACE(c.name);
     auto result = replace_install_folder(install, as_bytes(make_tar_gz(c.entries)));
     ASSERT_FALSE(result);
-    EXPECT_TRUE(result.error().starts_with(c.expected)) << result.error();
+    EXPECT_EQ(result.error().step, InstallStep::unpack);
+    EXPECT_TRUE(result.error().cause.starts_with(c.expected)) << result.error().cause;
     EXPECT_EQ(folder_tree(dir.path()), before);
+  }
+}
+
+// Where the new folder is written runs out of room: on a small tmpfs when one can be mounted here, else
+// under a limit on the size of files this process writes. Either way the disk's answer is told.
+class SmallDisk {
+ public:
+  explicit SmallDisk(const fs::path& folder) : folder_(folder) {
+    fs::create_directories(folder);
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=256k") == 0) {
+      mounted_ = true;
+      cause_ = os_error_text(ENOSPC);
+      return;
+    }
+    // Without the signal, a write beyond the limit fails with EFBIG instead of ending the process.
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &old_limit_);
+    rlimit small = old_limit_;
+    small.rlim_cur = 64 * 1024;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    cause_ = os_error_text(EFBIG);
+  }
+  ~SmallDisk() {
+    if (mounted_) {
+      ::umount2(folder_.c_str(), MNT_DETACH);
+    } else {
+      ::setrlimit(RLIMIT_FSIZE, &old_limit_);
+      std::signal(SIGXFSZ, old_handler_);
+    }
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  // The system's words for running out of room here.
+  [[nodiscard]] const std::string& cause() const { return cause_; }
+
+ private:
+  fs::path folder_;
+  bool mounted_ = false;
+  rlimit old_limit_{};
+  void (*old_handler_)(int) = SIG_DFL;
+  std::string cause_;
+};
+
+TEST(FullDisk, UnpackingOntoAFullDiskFailsWithoutASwap) {
+  TempDir dir;
+  const fs::path lib = dir / "small";
+  const fs::path install = lib / "ombrin";
+  std::map<std::string, std::string> before;
+  {
+    SmallDisk disk(lib);
+    fs::create_directories(install);
+    write_file(install / "ombrin", "old program");
+    fs::permissions(install / "ombrin", fs::perms(0755));
+    before = folder_tree(lib);
+    // Far more than the disk takes; a runtime that would otherwise be padded with zeros.
+    const std::string archive = make_tar_gz({file_entry("ombrin", "new program", 0755),
+                                             file_entry("node/node", std::string(1 << 20, 'n'), 0755)});
+    auto result = replace_install_folder(install, as_bytes(archive));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().step, InstallStep::unpack);
+    EXPECT_EQ(result.error().cause, "node/node: " + disk.cause());
+    EXPECT_EQ(read_file(install / "ombrin"), "old program");
+    EXPECT_EQ(folder_tree(lib), before) << "the half-written folder is left behind";
   }
 }
 
@@ -160,20 +228,31 @@ TEST_F(InstallFolderTest, RefusesDamagedAndForeignFiles) {
   }
 }
 
-TEST_F(InstallFolderTest, InstallOnLinuxPicksTheRunningKind) {
+TEST_F(InstallFolderTest, PrepareOnLinuxPicksTheRunningKindAndTouchesNothingUntilTheSwap) {
   const std::string archive = make_tar_gz(good_release());
-  auto not_archive = install_on_linux(as_bytes("\x7f"
+  auto not_archive = prepare_on_linux(as_bytes("\x7f"
                                                "ELF..."),
                                       std::nullopt, install);
   ASSERT_FALSE(not_archive);
-  EXPECT_EQ(not_archive.error(), "invalid updater binary format");
+  EXPECT_EQ(not_archive.error(), (InstallFailure{InstallStep::unpack, "invalid updater binary format"}));
 
-  auto neither = install_on_linux(as_bytes(archive), std::nullopt, dir / "lib");
+  auto neither = prepare_on_linux(as_bytes(archive), std::nullopt, dir / "lib");
   ASSERT_FALSE(neither);
-  EXPECT_EQ(neither.error(),
+  EXPECT_EQ(neither.error().cause,
             "this copy of Ombrin is neither an AppImage nor an installed folder holding ombrin");
 
-  ASSERT_TRUE(install_on_linux(as_bytes(archive), std::nullopt, install));
+  const auto before = folder_tree(dir / "lib");
+  {
+    auto dropped = prepare_on_linux(as_bytes(archive), std::nullopt, install);
+    ASSERT_TRUE(dropped);
+    EXPECT_EQ(read_file(install / "ombrin"), "old program");
+  }
+  EXPECT_EQ(folder_tree(dir / "lib"), before) << "a release dropped before its swap leaves nothing behind";
+
+  auto prepared = prepare_on_linux(as_bytes(archive), std::nullopt, install);
+  ASSERT_TRUE(prepared);
+  EXPECT_EQ(read_file(install / "ombrin"), "old program");
+  ASSERT_TRUE((*prepared)->commit());
   EXPECT_EQ(read_file(install / "ombrin"), "new program");
 }
 
@@ -186,13 +265,13 @@ TEST(AppImageInstall, ReplacesTheFileKeepingItsMode) {
       "\x7f"
       "ELF new image";
 
-  auto wrong = install_on_linux(as_bytes("\x1f\x8b not an image"), appimage, dir.path());
+  auto wrong = prepare_on_linux(as_bytes("\x1f\x8b not an image"), appimage, dir.path());
   ASSERT_FALSE(wrong);
-  EXPECT_EQ(wrong.error(), "invalid updater binary format");
+  EXPECT_EQ(wrong.error().cause, "invalid updater binary format");
   EXPECT_EQ(read_file(appimage), "old image");
 
-  auto result = install_on_linux(as_bytes(release), appimage, dir.path());
-  ASSERT_TRUE(result) << result.error();
+  auto result = replace_appimage(appimage, as_bytes(release));
+  ASSERT_TRUE(result) << result.error().cause;
   EXPECT_EQ(read_file(appimage), release);
   EXPECT_EQ(mode_of(appimage), 0750u);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
@@ -209,7 +288,7 @@ TEST(AppImageInstall, ANewFileGetsTheDefaultModeAndAFailureLeavesNoTemporaryFile
   auto result = replace_appimage(dir / "taken.AppImage", as_bytes("\x7f"
                                                                   "ELF"));
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().starts_with("the new AppImage could not be written beside ")) << result.error();
+  EXPECT_EQ(result.error().step, InstallStep::swap) << result.error().cause;
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
 }
 

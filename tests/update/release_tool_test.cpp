@@ -10,6 +10,7 @@
 #include "support/temp_dir.h"
 #include "support/test_key.h"
 #include "text_bytes.h"
+#include "update/minisign.h"
 #include "update/release_install.h"
 
 namespace ombrin::testing {
@@ -57,11 +58,13 @@ TEST_F(ReleaseTool, BuildsAnArchiveThatInstallsTheSameFolder) {
   fs::create_directories(installed);
   write_file(installed / "ombrin", "old program");
   fs::permissions(installed / "ombrin", fs::perms(0755));
-  const AvailableUpdate update{"1.2.3", std::nullopt, std::nullopt, "https://example.test/r",
-                               key.sign(release, "version:1.2.3")};
-  auto result = install_release(update, as_bytes(archive), key.public_key(),
-                                InstallTarget{.appimage = std::nullopt, .install_dir = installed});
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(
+      verify_release(as_bytes(archive), key.public_key(), key.sign(release, "version:1.2.3"), "1.2.3"));
+  auto prepared =
+      prepare_release(as_bytes(archive), InstallTarget{.appimage = std::nullopt, .install_dir = installed});
+  ASSERT_TRUE(prepared) << prepared.error().cause;
+  auto result = (*prepared)->commit();
+  ASSERT_TRUE(result) << result.error().cause;
   EXPECT_EQ(*result, InstallOutcome::replaced);
   EXPECT_EQ(folder_tree(installed, kTypeAndPermissions), folder_tree(staged, kTypeAndPermissions));
 

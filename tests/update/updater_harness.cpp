@@ -16,21 +16,27 @@ void PrintTo(ManualCheck phase, std::ostream* out) {
     case ManualCheck::checking:
       *out << "checking";
       return;
-    case ManualCheck::up_to_date:
-      *out << "up_to_date";
-      return;
   }
   *out << "ManualCheck(" << static_cast<int>(phase) << ")";
 }
 
+void PrintTo(const UpdateProblem& problem, std::ostream* out) {
+  *out << "{kind " << static_cast<int>(problem.kind) << ", step " << static_cast<int>(problem.step) << ", \""
+       << problem.cause << "\", " << problem.version << ", " << problem.other_version << "}";
+}
+
 void PrintTo(const UpdateStatus& status, std::ostream* out) {
-  *out << "{" << status_json(status) << ", manual_check: ";
+  *out << "{" << status_json(status, std::nullopt) << ", error: ";
+  if (status.error) PrintTo(*status.error, out);
+  *out << ", manual_check: ";
   PrintTo(status.manual_check, out);
   *out << "}";
 }
 
 void PrintTo(const UpdateNotice& notice, std::ostream* out) {
-  *out << "{\"" << notice.title << "\", \"" << notice.body << "\"}";
+  *out << "{kind " << static_cast<int>(notice.kind) << ", " << notice.version << ", " << notice.cause;
+  if (notice.problem) PrintTo(*notice.problem, out);
+  *out << "}";
 }
 
 }  // namespace ombrin
@@ -110,6 +116,19 @@ void Threads::join_all() {
   for (auto& thread : threads) thread.join();
 }
 
+// A release prepared beside the running copy whose swap the test scripts.
+class ScriptedSwap final : public PreparedRelease {
+ public:
+  explicit ScriptedSwap(Harness& harness) : harness_(harness) {}
+  std::expected<InstallOutcome, InstallFailure> commit() override {
+    harness_.record("swap");
+    return harness_.swap();
+  }
+
+ private:
+  Harness& harness_;
+};
+
 Harness::Harness(bool installed, UpdateDelays delays) {
   UpdaterServices services{
       .check_feed = [this]() -> FeedOutcome {
@@ -133,24 +152,37 @@ Harness::Harness(bool installed, UpdateDelays delays) {
             if (!download_gate.pass()) ADD_FAILURE() << "the download was never let go";
             return download(release, progress);
           },
+      .discard_download = [this] { record("discard"); },
       .verify =
           [this](const AvailableUpdate& release, std::span<const std::uint8_t> bytes) {
             record("verify");
             return verify(release, bytes);
           },
+      .prepare = [this](const AvailableUpdate& release, std::span<const std::uint8_t> bytes) -> Prepared {
+        record("unpack");
+        if (prepare_real) return prepare_real(release, bytes);
+        if (unpack_failure) return std::unexpected(*unpack_failure);
+        return std::make_unique<ScriptedSwap>(*this);
+      },
       .stop_daemon =
           [this] {
             record("stop");
             return stop_answer;
           },
       .start_daemon = [this] { record("start"); },
-      .install =
-          [this](const AvailableUpdate& release, std::span<const std::uint8_t> bytes) {
-            record("install");
-            return install(release, bytes);
-          },
-      .restart = [this] { record("restart"); },
+      .restart = [this](const AvailableUpdate&) { record("restart"); },
       .exit = [this] { record("exit"); },
+      .refused_version =
+          [this] {
+            std::lock_guard guard(lock_);
+            return refused;
+          },
+      .forget_refused_version =
+          [this] {
+            record("forget refused");
+            std::lock_guard guard(lock_);
+            refused.reset();
+          },
       .start_thread = threads.starter(),
       .pause = [this](std::chrono::milliseconds delay) { return on_pause(delay); },
       .now =
@@ -159,8 +191,8 @@ Harness::Harness(bool installed, UpdateDelays delays) {
           },
   };
   updater_.emplace(kCurrentVersion, installed, std::move(services), delays);
-  updater_->on_change([this](const std::optional<UpdateNotice>& notice) {
-    Change change{updater_->status(), notice};
+  updater_->on_change([this](const UpdateChange& told) {
+    Change change{updater_->status(), told.notice, told.check, told.manual};
     {
       std::lock_guard guard(lock_);
       changes_.push_back(std::move(change));

@@ -25,11 +25,13 @@ namespace ombrin {
 void PrintTo(ManualCheck phase, std::ostream* out);
 void PrintTo(const UpdateStatus& status, std::ostream* out);
 void PrintTo(const UpdateNotice& notice, std::ostream* out);
+void PrintTo(const UpdateProblem& problem, std::ostream* out);
 
 }  // namespace ombrin
 
 namespace ombrin::testing {
 
+class ScriptedSwap;
 inline constexpr std::chrono::seconds kDeadline{20};
 
 // The real client, trusting the test's own certificate authority.
@@ -95,6 +97,8 @@ class Threads {
 struct Change {
   UpdateStatus status;
   std::optional<UpdateNotice> notice;
+  std::optional<CheckOutcome> check;
+  bool manual = false;
 };
 
 // What the download service saw as it began.
@@ -121,8 +125,8 @@ class Harness {
   void offer(const std::string& version = "1.2.3", const std::string& url = "https://example.test/r.tar.gz",
              const std::string& signature = "sig");
 
-  // The services called, in order: "clean up", "keep previous", "download", "verify", "stop", "install",
-  // "start", "restart", "exit".
+  // The services called, in order: "clean up", "keep previous", "download", "discard", "verify",
+  // "unpack", "stop", "swap", "start", "restart", "exit", "forget refused".
   [[nodiscard]] std::vector<std::string> calls() const;
   [[nodiscard]] int count(const std::string& call) const;
   // Waits until `call` was made `times` times, at most kDeadline.
@@ -143,10 +147,15 @@ class Harness {
       [](const AvailableUpdate&, std::span<const std::uint8_t>) { return Status(); };
   // What the place to install into allows.
   Status preflight_answer;
-  std::function<Result<InstallOutcome>(const AvailableUpdate&, std::span<const std::uint8_t>)> install =
-      [](const AvailableUpdate&, std::span<const std::uint8_t>) {
-        return Result<InstallOutcome>(InstallOutcome::replaced);
-      };
+  // What writing the release beside the running copy answers (nothing: it went well), and then the
+  // swap; the real ones when `prepare_real` is set.
+  std::optional<InstallFailure> unpack_failure;
+  std::function<std::expected<InstallOutcome, InstallFailure>()> swap = [] {
+    return std::expected<InstallOutcome, InstallFailure>(InstallOutcome::replaced);
+  };
+  std::function<Prepared(const AvailableUpdate&, std::span<const std::uint8_t>)> prepare_real;
+  // The release that was put back after it did not start.
+  std::optional<std::string> refused;
   // The pause service: never waits; answering false ends the update loop.
   std::function<bool(std::chrono::milliseconds)> on_pause = [](std::chrono::milliseconds) { return true; };
   // The running AppImage, which the keep-previous service copies aside as production does.
@@ -156,6 +165,7 @@ class Harness {
   Threads threads;
 
  private:
+  friend class ScriptedSwap;
   void record(const std::string& call);
   void record_download();
 

@@ -162,6 +162,10 @@ void GtkPlatform::run_setup() {
 
 void GtkPlatform::post(Task task) { gtk::post(g_main_context_default(), std::move(task)); }
 
+void GtkPlatform::post_after(std::chrono::milliseconds delay, Task task) {
+  gtk::post_after(g_main_context_default(), delay, std::move(task));
+}
+
 void GtkPlatform::exit(int code) {
   {
     std::lock_guard guard(lock_);

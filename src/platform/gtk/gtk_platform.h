@@ -28,6 +28,7 @@ class GtkPlatform : public Platform {
   // was asked (this process then becomes it), or answers the exit status.
   [[nodiscard]] int finish(int status);
   void post(Task task) override;
+  void post_after(std::chrono::milliseconds delay, Task task) override;
   void exit(int code) override;
   void restart(const std::optional<std::filesystem::path>& program) override;
   Result<WindowHandle> create_window(const WindowSettings& settings) override;

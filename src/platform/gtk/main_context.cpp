@@ -1,5 +1,7 @@
 #include "platform/gtk/main_context.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 
@@ -38,6 +40,14 @@ void post(GMainContext* context, Task task) {
   // Not g_main_context_invoke(): from a thread that can take the context (when the loop is not
   // running) it would run the task right there, off the main thread.
   GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, run_task, new Task(std::move(task)), delete_task);
+  g_source_attach(source, context);
+  g_source_unref(source);
+}
+
+void post_after(GMainContext* context, std::chrono::milliseconds delay, Task task) {
+  GSource* source = g_timeout_source_new(static_cast<guint>(std::max<std::int64_t>(0, delay.count())));
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
   g_source_set_callback(source, run_task, new Task(std::move(task)), delete_task);
   g_source_attach(source, context);
