@@ -9,7 +9,6 @@
 #include <string>
 #include <thread>
 
-#include "stack_size.h"
 #include "support/eventually.h"
 
 namespace ombrin {
@@ -96,23 +95,33 @@ TEST(Workers, AThreadStartedByAnEndingWorkerIsJoinedToo) {
   EXPECT_TRUE(second_ran);
 }
 
-TEST(RunWithStack, RunsTheBodyToItsEndOnTheStackAsked) {
-  constexpr std::size_t kStack = 8 * 1024 * 1024;
-  std::size_t stack = 0;
+// Uses `bytes` of stack in frames of 64 KiB, each written to, so every page is touched.
+std::size_t use_stack(std::size_t bytes) {
+  volatile char frame[64 * 1024];
+  for (std::size_t i = 0; i < sizeof frame; i += 4096) frame[i] = static_cast<char>(i);
+  const std::size_t below = bytes > sizeof frame ? use_stack(bytes - sizeof frame) : 0;
+  return below + static_cast<unsigned char>(frame[0]) + 1;  // used after the call: no tail call
+}
+
+TEST(RunWithStack, TheBodyRunsOnAThreadWithTheStackAsked) {
+  // More than any system gives a thread by default (Linux 8 MiB, Windows 1 MiB): without the stack asked,
+  // the body overflows.
+  constexpr std::size_t kStack = std::size_t{24} * 1024 * 1024;
+  constexpr std::size_t kUsed = std::size_t{12} * 1024 * 1024;
   std::thread::id runner;
+  std::size_t frames = 0;
 
   const Status ran = run_with_stack(
       kStack,
       [&] {
         runner = std::this_thread::get_id();
-        stack = testing::current_stack_size();
+        frames = use_stack(kUsed);
       },
       "no thread");
 
   ASSERT_TRUE(ran) << ran.error();
-  EXPECT_NE(runner, std::thread::id());
   EXPECT_NE(runner, std::this_thread::get_id());
-  EXPECT_GE(stack, kStack);
+  EXPECT_GT(frames, 0u);
 }
 
 TEST(RunWithStack, AStackTooSmallToMakeGivesTheCallersText) {
