@@ -1,6 +1,8 @@
-# A static library of the given sources; everything under src/ is included by its path from there.
+# A static library of the given sources, less those of other platforms (ombrin_platform_sources below);
+# everything under src/ is included by its path from there.
 function(ombrin_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  ombrin_platform_sources(ARG_SOURCES)
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})

@@ -5,6 +5,6 @@ set -euo pipefail
 tidy=$1 build=$2 source=$3
 cd "$source"
 # Windows-only files are not in a Linux build's compile commands; the Unicode tables are generated.
-find src -name '*.cpp' ! -name '*_windows.cpp' ! -name 'windows_text.cpp' ! -name 'unicode_tables.cpp' \
+find src -name '*.cpp' ! -name '*_windows.cpp' ! -name 'unicode_tables.cpp' \
   ! -path 'src/url/tablegen/*' -print0 |
   xargs -0 -P"$(nproc)" -n4 "$tidy" -p "$build" --quiet
