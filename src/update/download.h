@@ -19,7 +19,7 @@ struct DownloadLimits {
   std::chrono::milliseconds stall_limit = kStallLimit;  // the floor is measured over this long
   std::size_t min_rate = 1024;                          // bytes a second
   std::chrono::milliseconds base_time = std::chrono::seconds(60);
-  std::size_t bytes_per_extra_second = 16 * 1024;
+  std::size_t bytes_per_extra_second = std::size_t{16} * 1024;
 };
 
 // GET of a release file with the updater's headers and those limits; a file beyond kMaxReleaseBytes
