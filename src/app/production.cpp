@@ -71,7 +71,7 @@ AppOptions production_options(const Settings& settings, bool started_at_login, W
                       with_ca.ca_file = ca_file;
                       return http_get(with_ca);
                     };
-                    return download_release(release.download_url, agent, get, kStallLimit, progress);
+                    return download_release(release.download_url, agent, get, DownloadLimits{}, progress);
                   },
               .verify =
                   [key = config.pubkey](const AvailableUpdate& release, std::span<const std::uint8_t> bytes) {

@@ -86,10 +86,19 @@ std::string http_status_text(long status) {
   return text;
 }
 
-Result<std::string> download_release(const std::string& url, std::string_view user_agent, const HttpGet& get,
-                                     std::chrono::milliseconds stall_limit, TransferProgress progress) {
+HttpRequest download_request(const std::string& url, std::string_view user_agent,
+                             const DownloadLimits& limits) {
   HttpRequest request =
-      updater_request(url, "application/octet-stream", user_agent, kMaxReleaseBytes, stall_limit);
+      updater_request(url, "application/octet-stream", user_agent, kMaxReleaseBytes, limits.stall_limit);
+  request.min_rate = limits.min_rate;
+  request.timeout = limits.base_time;
+  request.bytes_per_extra_second = limits.bytes_per_extra_second;
+  return request;
+}
+
+Result<std::string> download_release(const std::string& url, std::string_view user_agent, const HttpGet& get,
+                                     const DownloadLimits& limits, TransferProgress progress) {
+  HttpRequest request = download_request(url, user_agent, limits);
   request.on_progress = std::move(progress);
   auto response = get(request);
   if (!response) return fail(response.error());

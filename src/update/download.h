@@ -13,14 +13,25 @@ namespace ombrin {
 // "404 Not Found"; only the number for a code without a standard phrase.
 [[nodiscard]] std::string http_status_text(long status);
 
-// GET of a release file with the updater's headers and no overall time limit; a transfer that stalls for
-// `stall_limit`, or a file beyond kMaxReleaseBytes, fails. The bytes stay in memory: nothing of an
-// unverified file is written to disk. Only https is allowed, redirects included, so that a network
-// attacker cannot swap in another signed file (for example an older release). `progress` hears of every
-// piece that arrives.
+// How long a release download may take: it fails below a floor on its rate, and past a time limit that
+// grows with the size the server announces.
+struct DownloadLimits {
+  std::chrono::milliseconds stall_limit = kStallLimit;  // the floor is measured over this long
+  std::size_t min_rate = 1024;                          // bytes a second
+  std::chrono::milliseconds base_time = std::chrono::seconds(60);
+  std::size_t bytes_per_extra_second = std::size_t{16} * 1024;
+};
+
+// GET of a release file with the updater's headers and those limits; a file beyond kMaxReleaseBytes
+// fails. The bytes stay in memory. Only https is allowed, redirects included, so that a network attacker
+// cannot swap in another signed file (for example an older release). `progress` hears of every piece that
+// arrives.
 [[nodiscard]] Result<std::string> download_release(const std::string& url, std::string_view user_agent,
-                                                   const HttpGet& get,
-                                                   std::chrono::milliseconds stall_limit = kStallLimit,
+                                                   const HttpGet& get, const DownloadLimits& limits = {},
                                                    TransferProgress progress = {});
+
+// The request of such a download, for callers that send it themselves.
+[[nodiscard]] HttpRequest download_request(const std::string& url, std::string_view user_agent,
+                                           const DownloadLimits& limits);
 
 }  // namespace ombrin

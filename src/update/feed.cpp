@@ -36,6 +36,7 @@ FeedOutcome check_feed(const UpdaterConfig& config, const HttpGet& get) {
         updater_request(endpoint, "application/json", updater_user_agent(config.current_version),
                         kMaxFeedBytes, config.stall_limit);
     request.ca_file = config.ca_file;
+    request.timeout = config.feed_time_limit;
     auto response = get(request);
     if (!response) {
       latest_error = response.error();

@@ -21,6 +21,8 @@ struct UpdaterConfig {
   std::string bundle_type;                    // installer kind this copy was packaged as; empty when none
   // A feed request that makes no progress for this long fails.
   std::chrono::milliseconds stall_limit = std::chrono::seconds(30);
+  // A feed is a few lines: a request that is not done in this time fails, however it trickles.
+  std::chrono::milliseconds feed_time_limit = std::chrono::seconds(60);
   // The CA bundle the feed's certificates are checked against instead of the system's.
   std::optional<std::filesystem::path> ca_file;
 };

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,12 @@ class HttpsServer {
   void redirect(const std::string& path, const std::string& location);
   // Answers `path` announcing `length` bytes, sends `sent` of them, then sends nothing more.
   void stall(const std::string& path, std::size_t length, std::size_t sent);
+  // Answers `path` announcing `length` bytes and sends them at `per_second` bytes a second.
+  void trickle(const std::string& path, std::size_t length, double per_second);
+  // Serves the file at `path` with an ETag (`etag`, or one made from the file), honouring a Range with
+  // If-Range when `ranges`, and closing the connection after `cut` bytes of the body when given.
+  void serve_file(const std::string& path, bool ranges, std::optional<std::size_t> cut = std::nullopt,
+                  const std::string& etag = "");
   // Every request so far: {"path": ..., "headers": {lower-case name: value}}.
   [[nodiscard]] std::vector<nlohmann::json> requests() const;
   [[nodiscard]] std::vector<std::string> requested_paths() const;

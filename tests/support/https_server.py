@@ -9,6 +9,11 @@ query left out):
   {"redirect": "https://..."}          answer 302 with that Location
   {"length": N, "send": K}             announce N bytes, send K of them ("x"), then go silent but keep
                                        the connection open (a stalled transfer)
+  {"length": N, "trickle": R}          announce N bytes and send them ("x") at R bytes a second
+  {"file": true, "ranges": B, "cut": K, "etag": E}
+                                       serve the file, honouring "Range: bytes=N-" with "If-Range" when B,
+                                       with ETag E (made from the file otherwise); stop after K bytes of
+                                       the body, closing the connection (a broken transfer)
 Paths without a rule are served from --root as bytes. Every request is appended to --log as one JSON
 line with its path and lower-cased headers. Stops by itself after --lifetime seconds, or as soon as the
 process that started it is gone.
@@ -53,6 +58,23 @@ def main():
             rule = rules.get(self.path.split("?")[0])
             if rule is None:
                 return super().do_GET()
+            if rule.get("file"):
+                return self.serve_file(rule)
+            if "trickle" in rule:
+                self.send_response(200)
+                self.send_header("Content-Type", "application/octet-stream")
+                self.send_header("Content-Length", str(int(rule["length"])))
+                self.end_headers()
+                rate = float(rule["trickle"])
+                for _ in range(int(rule["length"])):
+                    if stop.wait(1.0 / rate):
+                        return
+                    try:
+                        self.wfile.write(b"x")
+                        self.wfile.flush()
+                    except OSError:
+                        return
+                return
             if "length" in rule:
                 self.send_response(200)
                 self.send_header("Content-Type", "application/octet-stream")
@@ -76,6 +98,41 @@ def main():
                 self.send_header("Content-Length", str(len(body)))
             self.end_headers()
             self.wfile.write(body)
+
+        def serve_file(self, rule):
+            path = os.path.join(args.root, self.path.split("?")[0].lstrip("/"))
+            try:
+                with open(path, "rb") as f:
+                    data = f.read()
+                stat = os.stat(path)
+            except OSError:
+                self.send_error(404)
+                return
+            etag = rule.get("etag") or f'"{stat.st_mtime_ns:x}-{len(data):x}"'
+            start = 0
+            wanted = self.headers.get("Range", "")
+            condition = self.headers.get("If-Range")
+            if rule.get("ranges") and wanted.startswith("bytes=") and wanted.endswith("-") and \
+                    (condition is None or condition == etag):
+                start = int(wanted[len("bytes="):-1])
+            body = data[start:]
+            if start:
+                self.send_response(206)
+                self.send_header("Content-Range", f"bytes {start}-{len(data) - 1}/{len(data)}")
+            else:
+                self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(len(body)))
+            self.send_header("ETag", etag)
+            if rule.get("ranges"):
+                self.send_header("Accept-Ranges", "bytes")
+            self.end_headers()
+            cut = rule.get("cut")
+            self.wfile.write(body if cut is None else body[:int(cut)])
+            self.wfile.flush()
+            if cut is not None:
+                self.close_connection = True
+                self.connection.shutdown(2)
 
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True

@@ -83,6 +83,20 @@ void HttpsServer::stall(const std::string& path, std::size_t length, std::size_t
   replace_file(rules_, rules_json_.dump());
 }
 
+void HttpsServer::trickle(const std::string& path, std::size_t length, double per_second) {
+  rules_json_[path] = {{"length", length}, {"trickle", per_second}};
+  replace_file(rules_, rules_json_.dump());
+}
+
+void HttpsServer::serve_file(const std::string& path, bool ranges, std::optional<std::size_t> cut,
+                             const std::string& etag) {
+  nlohmann::json rule = {{"file", true}, {"ranges", ranges}};
+  if (cut) rule["cut"] = *cut;
+  if (!etag.empty()) rule["etag"] = etag;
+  rules_json_[path] = rule;
+  replace_file(rules_, rules_json_.dump());
+}
+
 void HttpsServer::redirect(const std::string& path, const std::string& location) {
   rules_json_[path] = {{"redirect", location}};
   replace_file(rules_, rules_json_.dump());

@@ -60,7 +60,9 @@ TEST(DownloadRelease, SendsTheUpdaterRequestAndJudgesTheStatus) {
     EXPECT_EQ(seen->url, "https://example.test/ombrin.tar.gz");
     EXPECT_EQ(seen->headers, (std::vector<std::string>{"Accept: application/octet-stream",
                                                        "User-Agent: ombrin-updater/2.5.0"}));
-    EXPECT_FALSE(seen->timeout);
+    EXPECT_EQ(seen->timeout, DownloadLimits{}.base_time);
+    EXPECT_EQ(seen->bytes_per_extra_second, DownloadLimits{}.bytes_per_extra_second);
+    EXPECT_EQ(seen->min_rate, DownloadLimits{}.min_rate);
     EXPECT_EQ(seen->max_body, kMaxReleaseBytes);
     EXPECT_EQ(seen->stall_limit, kStallLimit);
     EXPECT_TRUE(seen->follow_redirects);
@@ -131,7 +133,8 @@ TEST_F(DownloadOverHttps, StalledAndOversizedTransfersFailWithAClearText) {
   server->stall("/stalled.json", 5000, 0);
   server->stall("/huge.json", kMaxFeedBytes + 1, 0);
 
-  auto stalled = download_release(server->url("/stalled.tar.gz"), kUserAgent, trusting(ca), 1s);
+  auto stalled = download_release(server->url("/stalled.tar.gz"), kUserAgent, trusting(ca),
+                                  DownloadLimits{.stall_limit = 1s, .min_rate = 1});
   ASSERT_FALSE(stalled);
   EXPECT_EQ(stalled.error(), "the transfer stalled: nothing arrived for 1 s");
   auto huge = download(server->url("/huge.tar.gz"));
@@ -149,6 +152,46 @@ TEST_F(DownloadOverHttps, StalledAndOversizedTransfersFailWithAClearText) {
     auto checked = check_feed(config, http_get);
     ASSERT_FALSE(checked) << path;
     EXPECT_EQ(checked.error(), text);
+  }
+}
+
+// A server that trickles a few bytes a second never stalls, yet must not keep a check busy for hours nor
+// an install for days: the feed has an overall limit, the download a floor on its rate and a limit that
+// grows with its size. Each ends within its limit with a text that says which.
+TEST_F(DownloadOverHttps, TricklingTransfersEndWithinTheirLimits) {
+  using namespace std::chrono_literals;
+  server->trickle("/trickle.json", 5000, 20);
+  server->trickle("/trickle.tar.gz", 5000, 20);
+  server->trickle("/steady.tar.gz", 5000, 200);
+
+  UpdaterConfig config;
+  config.current_version = "1.0.0";
+  config.ca_file = ca.ca_cert;
+  config.feed_time_limit = 2s;
+  config.endpoints = {server->url("/trickle.json")};
+  auto checked = check_feed(config, http_get);
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error(), "the transfer did not finish within 2 s");
+
+  struct Case {
+    const char* path;
+    DownloadLimits limits;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"/trickle.tar.gz",
+       {.stall_limit = 1s, .min_rate = 100, .base_time = 60s, .bytes_per_extra_second = 1000},
+       "the transfer ran slower than 100 bytes/s for 1 s"},
+      // Fast enough for the floor, too slow for its size: 1 s and one more per 1000 bytes announced.
+      {"/steady.tar.gz",
+       {.stall_limit = 1s, .min_rate = 10, .base_time = 1s, .bytes_per_extra_second = 2500},
+       "the transfer did not finish within 3 s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto body = download_release(server->url(c.path), kUserAgent, trusting(ca), c.limits);
+    ASSERT_FALSE(body);
+    EXPECT_EQ(body.error(), c.text);
   }
 }
 

@@ -91,7 +91,7 @@ TEST_F(Feed, RequestAsksForJsonAndFollowsRedirectsOverHttpsOnly) {
       << "named with the running version of the config";
   EXPECT_EQ(request.protocols, "https");
   EXPECT_TRUE(request.follow_redirects);
-  EXPECT_FALSE(request.timeout.has_value());
+  EXPECT_EQ(request.timeout, std::chrono::milliseconds(std::chrono::seconds(60))) << "a feed is small";
 }
 
 TEST_F(Feed, OnlyAStrictlyGreaterVersionIsNewer) {

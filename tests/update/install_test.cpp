@@ -526,3 +526,58 @@ TEST_F(SignedInstall, AReleaseThatFailsVerificationIsRefusedBeforeTheDaemonIsSto
 
 }  // namespace
 }  // namespace ombrin::testing
+
+namespace ombrin::testing {
+namespace {
+
+// A release found more than five minutes ago is asked for again before anything is downloaded: one the
+// feed withdrew meanwhile is dropped, with what the feed offers instead, and said so.
+TEST(Install, AReleaseFoundLongAgoIsConfirmedWithTheFeedFirst) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    long found_ago_ms;
+    std::optional<FeedOutcome> feed_now;  // none: the feed is not asked
+    std::optional<std::string> pending_after;
+    std::optional<UpdateProblem> problem;
+    bool downloads;
+  };
+  using Kind = UpdateProblem::Kind;
+  const Case cases[] = {
+      {"found a moment ago", 60'000, std::nullopt, "1.2.3", std::nullopt, true},
+      {"still offered", 301'000, std::optional(release("1.2.3")), "1.2.3", std::nullopt, true},
+      {"withdrawn", 301'000, std::optional<AvailableUpdate>(), std::nullopt,
+       UpdateProblem{.kind = Kind::withdrawn, .version = "1.2.3"}, false},
+      {"replaced by another", 301'000, std::optional(release("1.2.4")), "1.2.4",
+       UpdateProblem{.kind = Kind::withdrawn, .version = "1.2.3", .other_version = "1.2.4"}, false},
+      {"feed unreachable", 301'000, FeedOutcome(fail("Could not resolve host: example.test")), "1.2.3",
+       UpdateProblem{.kind = Kind::install_failed,
+                     .step = InstallStep::confirm,
+                     .cause = "Could not resolve host: example.test"},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.offer("1.2.3");
+    ASSERT_TRUE(h.updater().request_install(true));
+    h.clock_ms = c.found_ago_ms;
+    if (c.feed_now) h.feed(*c.feed_now);
+    const int asked = h.feed_calls();
+    h.updater().idle_release(false);
+    ASSERT_TRUE(h.threads.wait_finished(1));
+    EXPECT_EQ(h.feed_calls() - asked, c.feed_now ? 1 : 0);
+    EXPECT_EQ(h.count("download"), c.downloads ? 1 : 0);
+    if (!c.downloads) {
+      EXPECT_EQ(h.status().available, c.pending_after);
+      EXPECT_EQ(h.status().error, c.problem);
+      ASSERT_TRUE(c.problem);
+      EXPECT_EQ(h.notices(), std::vector{not_updated(*c.problem)});
+      EXPECT_FALSE(h.status().installing);
+      EXPECT_EQ(h.count("stop"), 0);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ombrin::testing
