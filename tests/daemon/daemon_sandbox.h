@@ -55,8 +55,9 @@ class Listener {
 // A Node.js to run fixture scripts with, when the machine has one (daemon_sandbox_posix.cpp,
 // daemon_sandbox_windows.cpp: a Windows node.exe given to the build).
 [[nodiscard]] std::optional<fs::path> system_node();
-// Ends the process with this id, if it still runs.
-void end_process(int pid);
+// Ends the process with this id if it still runs and is a Node.js: a daemon's pid file may outlive it, and
+// its id may have gone to another process since.
+void end_node_process(int pid);
 // The system's text for a program file that is not there, as a failed start reports it.
 [[nodiscard]] std::string missing_program_text();
 

@@ -14,7 +14,11 @@ std::optional<fs::path> system_node() {
   return std::nullopt;
 }
 
-void end_process(int pid) { ::kill(pid, SIGTERM); }
+void end_node_process(int pid) {
+  std::error_code error;
+  const fs::path program = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+  if (!error && program.filename().string().starts_with("node")) ::kill(pid, SIGTERM);
+}
 
 std::string missing_program_text() { return os_error_text(ENOENT); }
 

@@ -1,5 +1,8 @@
 #include <windows.h>
 
+#include <cwctype>
+
+#include "base/windows_handle.h"
 #include "base/windows_text.h"
 #include "daemon_sandbox.h"
 
@@ -12,11 +15,16 @@ std::optional<fs::path> system_node() {
   return node;
 }
 
-void end_process(int pid) {
-  const HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
+void end_node_process(int pid) {
+  const WindowsHandle process(
+      OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
   if (!process) return;
-  TerminateProcess(process, 1);
-  CloseHandle(process);
+  wchar_t name[MAX_PATH];
+  DWORD length = MAX_PATH;
+  if (!QueryFullProcessImageNameW(process.get(), 0, name, &length)) return;
+  std::wstring stem = fs::path(std::wstring(name, length)).stem().wstring();
+  for (auto& c : stem) c = static_cast<wchar_t>(std::towlower(c));
+  if (stem == L"node") TerminateProcess(process.get(), 1);
 }
 
 std::string missing_program_text() { return windows_system_text(ERROR_FILE_NOT_FOUND); }

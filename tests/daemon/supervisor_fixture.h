@@ -71,7 +71,7 @@ class SupervisorTest : public DaemonTest {
     workers.join();
     // End a fixture daemon that a test launched.
     const fs::path pid_file = home / "daemon.pid";
-    if (fs::exists(pid_file)) testing::end_process(std::stoi(read_file(pid_file)));
+    if (fs::exists(pid_file)) testing::end_node_process(std::stoi(read_file(pid_file)));
   }
 
   // A supervisor of this test's daemon; every health it tells is kept in order.
