@@ -64,7 +64,9 @@ TEST(PathList, JoinsWhatSplitReadsBack) {
     EXPECT_EQ(joined, c.list) << (c.style == PathStyle::posix ? "posix: " : "windows: ")
                               << c.list.value_or("(none)");
     // An empty list and a list of one empty entry join alike; every other join splits back.
-    if (joined && !c.entries.empty()) EXPECT_EQ(split_path_list(*joined, c.style), c.entries) << *joined;
+    if (joined && !c.entries.empty()) {
+      EXPECT_EQ(split_path_list(*joined, c.style), c.entries) << *joined;
+    }
   }
 }
 

@@ -193,7 +193,9 @@ TEST(Check, ManualAndTimedChecksReportHowTheyEnded) {
       EXPECT_FALSE(paused);
       const auto changes = h.changes();
       ASSERT_FALSE(changes.empty());
-      if (manual) EXPECT_EQ(changes.front().status.manual_check, ManualCheck::checking);
+      if (manual) {
+        EXPECT_EQ(changes.front().status.manual_check, ManualCheck::checking);
+      }
       EXPECT_EQ(changes.back().check, c.reported);
       EXPECT_EQ(changes.back().manual, manual);
       EXPECT_EQ(h.status().manual_check, ManualCheck::none);

@@ -33,9 +33,11 @@ TEST(InstallerHandOver, TheInstallerStartsWithTheUpdateArgumentsAndWeAreDone) {
   const std::string installer = read_file(STAND_IN_INSTALLER);
   ASSERT_TRUE(installer.starts_with("MZ"));
 
-  auto outcome = place_release(as_bytes(installer), InstallTarget{});
+  auto prepared = prepare_release(as_bytes(installer), InstallTarget{});
+  ASSERT_TRUE(prepared) << prepared.error().cause;
+  const auto outcome = (*prepared)->commit();
 
-  ASSERT_TRUE(outcome) << outcome.error();
+  ASSERT_TRUE(outcome) << outcome.error().cause;
   // Handed over: the updater ends the process with 0 and leaves the rest to the installer.
   EXPECT_EQ(*outcome, InstallOutcome::handed_over);
   ASSERT_TRUE(eventually([&] { return fs::exists(record); })) << "the installer never ran";
