@@ -59,6 +59,7 @@ Status Application::setup() {
             .poll = [this](std::uint16_t port, const std::string& key) { return poll_board(port, key); },
             .pause = options_.pause,
             .stop = options_.stop,
+            .when_stopped = options_.when_stopped,
             .now = {},
         },
         options_.daemon_timings);

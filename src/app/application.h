@@ -57,6 +57,7 @@ struct AppOptions {
   Pause pause;
   ThreadStarter start_thread;
   std::stop_token stop;
+  WhenStopped when_stopped;
   std::span<const std::uint8_t> tray_png;
   // The AppImage this copy runs from, when it is one: an update replaces that file and restarts it.
   std::optional<std::filesystem::path> appimage;

@@ -93,6 +93,7 @@ AppOptions production_options(const Settings& settings, bool started_at_login, W
       .pause = pause,
       .start_thread = workers.starter(),
       .stop = stop,
+      .when_stopped = workers.stop_waker(),
       .tray_png = embedded::tray_icon_png,
       .appimage = target.appimage,
       .executable = executable,

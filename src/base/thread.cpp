@@ -55,16 +55,32 @@ Status Workers::start(const std::string& name, std::function<void()> body) {
 
 bool Workers::pause(std::chrono::milliseconds delay) {
   std::unique_lock guard(pause_lock_);
-  return !woken_.wait_for(guard, stop_.get_token(), delay, [] { return false; }) && !stop_.stop_requested();
+  return !woken_.wait_for(guard, delay, [this] { return stop_.stop_requested(); });
 }
 
 void Workers::stop() {
   {
-    // Taken so that a pause between its check and its wait cannot miss the wake-up.
+    // Taken so that a pause between its check and its wait cannot miss the wake-up, and so that a wake is
+    // never called once it was dropped.
     std::lock_guard guard(pause_lock_);
-    stop_.request_stop();
+    if (!stop_.request_stop()) return;
+    for (const auto& wake : wakes_) (*wake)();
   }
   woken_.notify_all();
+}
+
+StopWake Workers::when_stopped(std::function<void()> wake) {
+  auto held = std::make_shared<std::function<void()>>(std::move(wake));
+  std::lock_guard guard(pause_lock_);
+  if (stop_.stop_requested()) {
+    (*held)();
+    return held;
+  }
+  wakes_.push_back(held);
+  return {held.get(), [this, held](void*) {
+            std::lock_guard dropping(pause_lock_);
+            std::erase(wakes_, held);
+          }};
 }
 
 void Workers::join() {
@@ -86,6 +102,10 @@ ThreadStarter Workers::starter() {
 
 Pause Workers::pauser() {
   return [this](std::chrono::milliseconds delay) { return pause(delay); };
+}
+
+WhenStopped Workers::stop_waker() {
+  return [this](std::function<void()> wake) { return when_stopped(std::move(wake)); };
 }
 
 Status run_with_stack(std::size_t stack_bytes, const std::function<void()>& body,

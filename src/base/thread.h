@@ -24,6 +24,13 @@ using ThreadStarter = std::function<Status(std::string name, std::function<void(
 // Waits the given time between rounds of a loop; answers false when the loop must end instead.
 using Pause = std::function<bool(std::chrono::milliseconds)>;
 
+// For a thread that waits on something of its own (a process, a socket): registers `wake`, which is called
+// once a stop is asked (at once when one was asked already), for as long as the answer is held. Letting go
+// of the answer waits for a call under way. (std::stop_callback would do, but MinGW's libstdc++ can hang
+// in its destructor.)
+using StopWake = std::shared_ptr<void>;
+using WhenStopped = std::function<StopWake(std::function<void()> wake)>;
+
 // Every thread of the application, started here and joined here: stop() asks them all to end, which wakes
 // every pause at once and cancels what listens to stop_token(); join() then waits for the last of them, so
 // nothing of ours still runs when the process ends.
@@ -41,6 +48,7 @@ class Workers {
   // Waits `delay`, or less when a stop comes first: answers false then.
   [[nodiscard]] bool pause(std::chrono::milliseconds delay);
   [[nodiscard]] std::stop_token stop_token() const { return stop_.get_token(); }
+  [[nodiscard]] StopWake when_stopped(std::function<void()> wake);
   [[nodiscard]] bool stopping() const { return stop_.stop_requested(); }
   // Any thread: asks every worker to end.
   void stop();
@@ -50,6 +58,7 @@ class Workers {
   // The two above as the collaborators that objects take.
   [[nodiscard]] ThreadStarter starter();
   [[nodiscard]] Pause pauser();
+  [[nodiscard]] WhenStopped stop_waker();
 
  private:
   struct Worker {
@@ -58,8 +67,9 @@ class Workers {
   };
 
   std::stop_source stop_;
-  std::mutex pause_lock_;
-  std::condition_variable_any woken_;
+  std::mutex pause_lock_;  // taken to ask for a stop, to wait in a pause and to call or drop a wake
+  std::condition_variable woken_;
+  std::vector<std::shared_ptr<std::function<void()>>> wakes_;
   std::mutex lock_;
   std::vector<Worker> threads_;
 };

@@ -121,7 +121,9 @@ DaemonSupervisor::Outcome DaemonSupervisor::open_page(const std::string& key) {
 
 void DaemonSupervisor::run() {
   if (services_.stop.stop_requested()) return;
-  std::stop_callback wake_on_stop(services_.stop, [this] { waiter_.wake(); });
+  // Without it a stop is seen at the next poll at the latest.
+  const StopWake wake_on_stop =
+      services_.when_stopped ? services_.when_stopped([this] { waiter_.wake(); }) : nullptr;
   {
     Operation opening(*this);
     (void)bring_up();

@@ -52,8 +52,9 @@ struct SupervisorServices {
   std::function<PollAnswer(std::uint16_t port, const std::string& key)> poll;
   // The waits between readiness checks; false ends them.
   Pause pause;
-  // Asked when Ombrin ends: run() returns, and the wait under way with it.
+  // Asked when Ombrin ends: run() returns, and the wait under way with it, which this wakes.
   std::stop_token stop;
+  WhenStopped when_stopped;
   // When a crash happened, for the restart allowance; the steady clock when unset.
   std::function<std::chrono::steady_clock::time_point()> now;
 };

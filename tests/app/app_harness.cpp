@@ -141,6 +141,7 @@ AppOptions AppTest::options() {
       .pause = threads.pauser(),
       .start_thread = threads.starter(),
       .stop = threads.stop_token(),
+      .when_stopped = threads.stop_waker(),
       .tray_png = {},
       .appimage = {},
       .executable = install / "ombrin",

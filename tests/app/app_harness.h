@@ -30,6 +30,7 @@ class Threads {
   [[nodiscard]] ThreadStarter starter();
   [[nodiscard]] Pause pauser() { return workers_.pauser(); }
   [[nodiscard]] std::stop_token stop_token() const { return workers_.stop_token(); }
+  [[nodiscard]] WhenStopped stop_waker() { return workers_.stop_waker(); }
   [[nodiscard]] std::vector<std::string> names() const;
   // Bodies started while the gate is closed wait until it opens.
   void close_gate();
@@ -57,6 +58,7 @@ struct OwnApp {
   [[nodiscard]] Status start(AppOptions given) {
     given.start_thread = threads.starter();
     given.stop = threads.stop_token();
+    given.when_stopped = threads.stop_waker();
     app.emplace(desktop, std::move(given));
     return app->setup();
   }

@@ -92,6 +92,7 @@ class SupervisorTest : public DaemonTest {
                 },
             .pause = workers.pauser(),
             .stop = workers.stop_token(),
+            .when_stopped = workers.stop_waker(),
             .now = {},
         },
         timings));
