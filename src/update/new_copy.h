@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@ inline constexpr std::string_view kCameUpWord = "up";
 [[nodiscard]] Status start_copy(const std::filesystem::path& program,
                                 const std::vector<std::string>& arguments);
 
+// Keeps the report's end `fd` from the programs this copy starts; none when it is not an open descriptor.
+[[nodiscard]] std::optional<int> take_report_end(int fd);
 // Tells the watching process on `fd` that this copy came up, and closes it.
 void report_came_up(int fd);
 

@@ -133,6 +133,11 @@ Status start_copy(const std::filesystem::path& program, const std::vector<std::s
   return {};
 }
 
+std::optional<int> take_report_end(int fd) {
+  if (fd < 0 || ::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return std::nullopt;
+  return fd;
+}
+
 void report_came_up(int fd) {
   if (fd < 0) return;
   const std::string_view word = kCameUpWord;
