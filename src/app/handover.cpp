@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "update/new_copy.h"
@@ -14,7 +15,7 @@ HandoverArguments read_handover_arguments(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
     if (argument.starts_with(kReportUpOption)) {
-      const std::string_view number = argument.substr(std::string_view(kReportUpOption).size());
+      const std::string number(argument.substr(std::string_view(kReportUpOption).size()));
       int fd = -1;
       const char* end = number.data() + number.size();
       if (auto [at, error] = std::from_chars(number.data(), end, fd);
