@@ -76,7 +76,13 @@ Status Application::setup() {
   services.start_daemon = [this] {
     if (daemon_) (void)daemon_->start();
   };
-  services.restart = [this](const AvailableUpdate&) { platform_.restart(options_.appimage); };
+  services.restart = [this](const AvailableUpdate& release) {
+    {
+      std::lock_guard guard(restart_lock_);
+      restarted_into_ = release.version;
+    }
+    platform_.restart(options_.appimage);
+  };
   services.exit = [this] { platform_.exit(0); };
   services.start_thread = options_.start_thread;
   installed_ = options_.is_installed(location);
@@ -93,6 +99,9 @@ Status Application::setup() {
   (void)build_tray();
   // Only now: what a close does depends on the tray.
   show_unless_in_tray();
+  if (options_.rolled_back) updater_->report_rollback(*options_.rolled_back, options_.version);
+  // The copy that installed this one waits for this before it lets go.
+  if (options_.came_up) options_.came_up();
 
   if (auto started = options_.start_thread("update-loop", [this] { updater_->run_loop(); }); !started)
     return started;
@@ -369,6 +378,17 @@ void Application::render_update_item() {
   const ItemView view = update_item_view(updater_->status(), check_shown_);
   update_item_->set_text(view.text);
   update_item_->set_enabled(view.enabled);
+}
+
+std::optional<std::string> Application::restarted_into() const {
+  std::lock_guard guard(restart_lock_);
+  return restarted_into_;
+}
+
+std::optional<std::filesystem::path> Application::install_path() const {
+  if (options_.appimage) return options_.appimage;
+  if (options_.executable) return options_.executable->parent_path();
+  return std::nullopt;
 }
 
 std::optional<std::filesystem::path> Application::autostart_program() const {

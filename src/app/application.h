@@ -7,6 +7,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -66,6 +67,10 @@ struct AppOptions {
   // This start came from that entry: it stays in the tray when a host shows the icon, or one does within
   // kTrayWaitAtLogin.
   bool started_at_login = false;
+  // Told once, when the setup step has the window and the tray (or found no tray host): this copy came up.
+  std::function<void()> came_up;
+  // This copy was put back after that version did not start.
+  std::optional<std::string> rolled_back;
 };
 
 class Application {
@@ -94,6 +99,11 @@ class Application {
   void on_health(const DaemonHealth& health);
   void on_board(const BoardReport& report);
   void on_update_change(const UpdateChange& change);
+
+  // After the run: the version an update swapped in and asked to be started, if any.
+  [[nodiscard]] std::optional<std::string> restarted_into() const;
+  // The installed folder or AppImage an update replaces.
+  [[nodiscard]] std::optional<std::filesystem::path> install_path() const;
 
  private:
   Status build_tray();
@@ -134,6 +144,8 @@ class Application {
   TrayHandle tray_;
   std::shared_ptr<TrackedMenuItem> restart_item_, update_item_, autostart_item_, quit_item_;
   bool installed_ = false;
+  mutable std::mutex restart_lock_;
+  std::optional<std::string> restarted_into_;
 
   // The main thread's alone: what is shown now.
   DaemonHealth health_;

@@ -10,14 +10,17 @@
 #include "update/download.h"
 #include "update/linux_install.h"
 #include "update/minisign.h"
+#include "update/new_copy.h"
 #include "update/release_install.h"
+#include "update/rollback.h"
 #include "update/updater_config.h"
 #include "watch/fetch_board.h"
 
 namespace ombrin {
 namespace fs = std::filesystem;
 
-AppOptions production_options(const Settings& settings, bool started_at_login, Workers& workers) {
+AppOptions production_options(const Settings& settings, bool started_at_login,
+                              const HandoverArguments& handover, Workers& workers) {
   const std::string version = build::kVersion;
   const std::optional<fs::path> executable = running_executable();
   const DaemonSources sources{
@@ -33,6 +36,12 @@ AppOptions production_options(const Settings& settings, bool started_at_login, W
   InstallTarget target;
   target.appimage = trusted_appimage(settings.appimage, settings.appdir, executable);
   if (executable) target.install_dir = executable->parent_path();
+
+  // The refused version is kept beside what an update replaces.
+  std::optional<fs::path> install = target.appimage;
+  if (!install && target.install_dir) install = target.install_dir;
+  const std::optional<int> report_up =
+      handover.report_up ? take_report_end(*handover.report_up) : std::nullopt;
 
   const Pause pause = workers.pauser();
   const std::stop_token stop = workers.stop_token();
@@ -84,8 +93,14 @@ AppOptions production_options(const Settings& settings, bool started_at_login, W
               .start_daemon = {},
               .restart = {},
               .exit = {},
-              .refused_version = {},
-              .forget_refused_version = {},
+              .refused_version = [install]() -> std::optional<std::string> {
+                if (!install) return std::nullopt;
+                return read_refused_version(*install);
+              },
+              .forget_refused_version =
+                  [install] {
+                    if (install) forget_refused_version(*install);
+                  },
               .start_thread = {},
               .pause = pause,
           },
@@ -98,6 +113,11 @@ AppOptions production_options(const Settings& settings, bool started_at_login, W
       .appimage = target.appimage,
       .executable = executable,
       .started_at_login = started_at_login,
+      .came_up =
+          [report_up] {
+            if (report_up) report_came_up(*report_up);
+          },
+      .rolled_back = handover.rolled_back,
   };
 }
 

@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <charconv>
+#include <cstdint>
+
 #include "app/config.h"
 #include "base/folders.h"
 #include "base/path_list.h"
@@ -72,6 +75,14 @@ Settings read_settings(const std::vector<std::string>& variables, const fs::path
   settings.appdir = get("APPDIR");
   if (const auto bundle = get("SSL_CERT_FILE"); bundle && !bundle->empty())
     settings.ca_file = utf8_path(*bundle);
+  if (const auto limit = get("OMBRIN_COME_UP_LIMIT_MS"); limit && !limit->empty()) {
+    // A value that is not a count of milliseconds leaves the usual limit.
+    std::uint32_t ms = 0;
+    const char* end = limit->data() + limit->size();
+    if (auto [at, error] = std::from_chars(limit->data(), end, ms);
+        error == std::errc() && at == end && ms > 0)
+      settings.come_up_limit = std::chrono::milliseconds(ms);
+  }
   return settings;
 }
 

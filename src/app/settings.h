@@ -2,6 +2,7 @@
 // What Ombrin learns from its environment, read once when it starts and handed down from here: nothing
 // below the application layer reads a variable of its own.
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -39,6 +40,8 @@ struct Settings {
   std::optional<std::string> appimage, appdir;
   // SSL_CERT_FILE: the CA bundle the release feed is checked against instead of the system's.
   std::optional<std::filesystem::path> ca_file;
+  // OMBRIN_COME_UP_LIMIT_MS: how long a new copy has after an update to show that it came up.
+  std::chrono::milliseconds come_up_limit = std::chrono::seconds(60);
 };
 
 // The settings from the variables ("NAME=value") and the folder relative values are taken against.

@@ -522,5 +522,47 @@ TEST_F(AppTest, NoticesWhoseSubjectWentAreWithdrawnBeforeNewOnesAreShown) {
                                                     "withdraw more", "notify more"));
 }
 
+// ---- the hand-over after an update
+
+// A new copy tells the copy that installed it that it came up once its window and its tray (or the lack of
+// a tray) are there, before its threads start; a copy that was put back says which version did not start.
+TEST_F(AppTest, ComesUpOnceWithWindowAndTrayAndTellsOfARollback) {
+  struct Case {
+    const char* name;
+    bool tray_fails;
+    std::optional<std::string> rolled_back;
+  };
+  for (const Case& c : {Case{"tray", false, std::nullopt}, Case{"no tray", true, std::nullopt},
+                        Case{"put back", false, "1.3.0"}}) {
+    SCOPED_TRACE(c.name);
+    testing::OwnApp own;
+    if (c.tray_fails) own.desktop.tray_error = "no session bus";
+    own.threads.close_gate();
+    AppOptions given = options();
+    std::vector<std::string> seen_when_up;
+    int came_up = 0;
+    given.came_up = [&] {
+      ++came_up;
+      if (own.desktop.window("main")) seen_when_up.emplace_back("window");
+      if (own.desktop.tray("main")) seen_when_up.emplace_back("tray");
+      const auto started = own.threads.names();
+      seen_when_up.insert(seen_when_up.end(), started.begin(), started.end());
+    };
+    given.rolled_back = c.rolled_back;
+    ASSERT_TRUE(own.start(std::move(given)));
+    EXPECT_EQ(came_up, 1);
+    const std::vector<std::string> expected =
+        c.tray_fails ? std::vector<std::string>{"window"} : std::vector<std::string>{"window", "tray"};
+    EXPECT_EQ(seen_when_up, expected) << "up with the window and the tray, before any thread";
+    const auto notices = own.desktop.notifications();
+    if (c.rolled_back) {
+      ASSERT_EQ(notices.size(), 1u);
+      EXPECT_EQ(notices[0].body, "Ombrin 1.3.0 did not start, so 1.2.3 was put back.");
+    } else {
+      EXPECT_TRUE(notices.empty());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ombrin

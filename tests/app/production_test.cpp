@@ -15,7 +15,7 @@ TEST(Production, TheBoardIsAskedOfThePortWithTheKey) {
   BoardServer server;
   server.script({{.body = R"({"asks":[{"id":"a"}]})"}});
   Workers workers;
-  const AppOptions options = production_options(read_settings({"HOME=/home/ada"}, "/"), false, workers);
+  const AppOptions options = production_options(read_settings({"HOME=/home/ada"}, "/"), false, {}, workers);
   const auto board = options.fetch_board(server.port(), "secret");
   ASSERT_TRUE(board.has_value());
   EXPECT_EQ(board->ask_count(), 1u);

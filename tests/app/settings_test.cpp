@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/handover.h"
+
 namespace ombrin {
 namespace {
 
@@ -83,6 +85,40 @@ TEST(Settings, AVariableIsFoundByItsWholeName) {
   EXPECT_EQ(variable(variables, "PATH"), "/bin");
   EXPECT_EQ(variable(variables, "EMPTY"), "");
   EXPECT_EQ(variable(variables, "PAT"), std::nullopt);
+}
+
+TEST(Settings, HowLongANewCopyHasToComeUp) {
+  using std::chrono::milliseconds;
+  for (const auto& [value, limit] :
+       std::initializer_list<std::pair<std::optional<std::string>, milliseconds>>{
+           {std::nullopt, milliseconds(60000)},
+           {"1500", milliseconds(1500)},
+           {"", milliseconds(60000)},
+           {"0", milliseconds(60000)},
+           {"-5", milliseconds(60000)},
+           {"12s", milliseconds(60000)}}) {
+    SCOPED_TRACE(value.value_or("(unset)"));
+    std::vector<std::string> variables{"HOME=/home/ada"};
+    if (value) variables.push_back("OMBRIN_COME_UP_LIMIT_MS=" + *value);
+    EXPECT_EQ(read_settings(variables, "/").come_up_limit, limit);
+  }
+}
+
+TEST(HandoverArguments, AreReadFromTheCommandLine) {
+  struct Case {
+    std::vector<std::string> arguments;
+    HandoverArguments read;
+  };
+  for (const auto& c : {Case{{}, {}}, Case{{"--autostart"}, {}},
+                        Case{{"--report-up=7"}, {.report_up = 7, .rolled_back = std::nullopt}},
+                        Case{{"--report-up=x"}, {}}, Case{{"--report-up=-1"}, {}},
+                        Case{{"--rolled-back=1.3.0"}, {.report_up = std::nullopt, .rolled_back = "1.3.0"}},
+                        Case{{"--rolled-back="}, {}}}) {
+    std::vector<char*> argv{const_cast<char*>("ombrin")};
+    for (const auto& argument : c.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    EXPECT_EQ(read_handover_arguments(static_cast<int>(argv.size()), argv.data()), c.read)
+        << (c.arguments.empty() ? "" : c.arguments[0]);
+  }
 }
 
 }  // namespace

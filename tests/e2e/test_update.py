@@ -10,6 +10,7 @@ import http.server
 import json
 import os
 import shutil
+import signal
 import ssl
 import subprocess
 import sys
@@ -112,10 +113,10 @@ class FeedServer(BackgroundServer):
             return [headers for requested, headers in self.requests if requested == path]
 
 
-def publish(release_file, secret_key, feed):
+def publish(release_file, secret_key, feed, version=NEW_VERSION):
     """The release tool's publish step, for a feed served by FeedServer."""
     run([sys.executable, os.path.join(RELEASE_TOOLS, "release.py"), "publish", "--file", release_file,
-         "--version", NEW_VERSION, "--notes", "Faster and kinder.", "--key", secret_key, "--out", feed,
+         "--version", version, "--notes", "Faster and kinder.", "--key", secret_key, "--out", feed,
          "--base-url", f"https://127.0.0.1:{FEED_PORT}", "--minisign", MINISIGN])
     with open(os.path.join(feed, "latest.json"), encoding="utf-8") as source:
         url = json.load(source)["platforms"]["linux-x86_64"]["url"]
@@ -143,6 +144,13 @@ class Release:
         cls.other_public = os.path.join(cls.folder, "other.pub")
         cls.other_secret = os.path.join(cls.folder, "other.key")
         run([MINISIGN, "-G", "-W", "-p", cls.other_public, "-s", cls.other_secret])
+        # A release whose program ends at once, before it shows anything.
+        broken = install_ombrin(os.path.join(cls.folder, "broken-stage"), executable=NEW_COPY)
+        with open(os.path.join(broken, "ombrin"), "w", encoding="utf-8") as out:
+            out.write("#!/bin/sh\nexit 3\n")
+        cls.broken_file = os.path.join(cls.folder, "broken", RELEASE_NAME)
+        run([sys.executable, os.path.join(RELEASE_TOOLS, "build_release.py"), "--from", broken,
+             "--out", cls.broken_file])
 
     @classmethod
     def remove(cls):
@@ -173,13 +181,13 @@ class UpdateTest(OmbrinTestCase):
         self.addCleanup(server.stop)
         return server
 
-    def start_installed(self):
-        """Starts the installed 0.1.62 and waits until its daemon's page offers 0.1.63; answers the run
+    def start_installed(self, offered=NEW_VERSION, **extra):
+        """Starts the installed 0.1.62 and waits until its daemon's page offers a release; answers the run
         and the pid of the daemon."""
         ombrin = self.start(executable=os.path.join(self.installed, "ombrin"), SSL_CERT_FILE=Release.ca,
-                            QUORVANE_DEMO="off")
+                            QUORVANE_DEMO="off", **extra)
         ombrin.wait_page(lambda p: p["url"].startswith(self.sandbox.daemon_address)
-                         and f"Ombrin {NEW_VERSION} is available." in p["text"], timeout=90,
+                         and f"Ombrin {offered} is available." in p["text"], timeout=90,
                          message="the daemon's page never offered the release")
         page_lines = ombrin.page()["text"].splitlines()
         self.assertIn("Ombrin 0.1.62", page_lines)
@@ -262,12 +270,17 @@ class UpdateTest(OmbrinTestCase):
         self.assertEqual(sorted(os.listdir(os.path.dirname(self.installed))), ["ombrin", "ombrin.previous"])
         self.assertEqual(sorted(os.listdir(self.installed)), ["daemon", "node", "ombrin", "speech", "web"])
 
-        # Ombrin restarted in place as 0.1.63 and its page says so.
-        self.assertEqual(processes_under(self.prefix), [ombrin.process.pid])
-        self.assertEqual(os.readlink(f"/proc/{ombrin.process.pid}/exe"), new_executable)
-        ombrin.wait_page(lambda p: f"Ombrin {NEW_VERSION}" in p["text"].splitlines()
-                         and f"Ombrin {NEW_VERSION} is available." not in p["text"].splitlines(),
-                         timeout=60, message="the restarted Ombrin's page never showed 0.1.63")
+        # The installing process watched the new copy until it came up, then ended; the new copy runs on
+        # as 0.1.63 and its page says so.
+        self.assertEqual(ombrin.wait_exit(timeout=60), 0)
+        running = processes_under(self.prefix)
+        self.assertEqual(len(running), 1, running)
+        self.assertNotEqual(running[0], ombrin.process.pid)
+        self.assertEqual(os.readlink(f"/proc/{running[0]}/exe"), new_executable)
+        wait_until(lambda: (page := ombrin.page()) and f"Ombrin {NEW_VERSION}" in page["text"].splitlines()
+                   and f"Ombrin {NEW_VERSION} is available." not in page["text"].splitlines(),
+                   timeout=60, message="the restarted Ombrin's page never showed 0.1.63")
+        self.assertFalse(os.path.exists(self.installed + ".failed-version"))
         self.assertTrue(os.path.isfile(self.sandbox.daemon_script(NEW_VERSION)))
 
         downloads = feed.requested(f"/releases/{NEW_VERSION}/{RELEASE_NAME}")
@@ -302,6 +315,49 @@ class UpdateTest(OmbrinTestCase):
         self.assertEqual(processes_running(self.sandbox.daemon_script("0.1.62")), [daemon])
         self.assert_untouched()
         self.assertIsNone(ombrin.process.poll())
+
+    def test_a_release_that_does_not_start_is_rolled_back_and_not_offered_again(self):
+        later = "0.1.64"
+        publish(Release.broken_file, SECRET_KEY, self.feed)
+        feed = self.serve_feed()
+        ombrin, _ = self.start_installed(OMBRIN_COME_UP_LIMIT_MS="20000")
+
+        self.press_install_now()
+        message = f"Ombrin {NEW_VERSION} did not start, so 0.1.62 was put back."
+        self.notifications.wait_for(lambda n: n.body == message, timeout=60)
+        self.assertEqual(ombrin.wait_exit(timeout=30), 0)
+
+        # The previous folder is back in place, nothing of the failed copy is left, and the failed
+        # version is remembered beside the install for this user only.
+        self.assertTrue(filecmp.cmp(os.path.join(self.installed, "ombrin"), OLD_COPY, shallow=False))
+        parent = os.path.dirname(self.installed)
+        self.assertEqual(sorted(os.listdir(parent)), ["ombrin", "ombrin.failed-version"])
+        refused = os.path.join(parent, "ombrin.failed-version")
+        self.assertEqual(os.stat(refused).st_mode & 0o777, 0o600)
+        with open(refused, encoding="utf-8") as source:
+            self.assertEqual(source.read().strip(), NEW_VERSION)
+        running = processes_under(self.prefix)
+        self.assertEqual(len(running), 1, running)
+        self.assertEqual(os.readlink(f"/proc/{running[0]}/exe"), os.path.join(self.installed, "ombrin"))
+
+        # The restored copy's first check finds the failed release and does not offer it.
+        def checks_made():
+            return len([path for path, _ in list(feed.requests) if "/latest" in path])
+        checks = checks_made()
+        wait_until(lambda: checks_made() > checks, timeout=60,
+                   message="the restored copy never checked the feed")
+        page = wait_until(lambda: (p := ombrin.page()) and p["url"].startswith(self.sandbox.daemon_address)
+                          and p, timeout=30)
+        self.assertNotIn(f"Ombrin {NEW_VERSION} is available.", page["text"])
+        self.assertTrue(os.path.exists(refused))
+
+        # A later release is offered, and the failed one is forgotten.
+        publish(Release.file, SECRET_KEY, self.feed, version=later)
+        for pid in running:
+            os.kill(pid, signal.SIGTERM)
+        wait_until(lambda: not processes_under(self.prefix), timeout=30)
+        self.start_installed(offered=later)
+        self.assertFalse(os.path.exists(refused))
 
 
 if __name__ == "__main__":

@@ -267,5 +267,28 @@ TEST(Check, DevelopmentRunNeverChecks) {
   EXPECT_EQ(changes[0].notice, std::nullopt);
 }
 
+// The release that was put back after it did not start is not offered again; a newer one is, and ends
+// the record of the refused one.
+struct RefusedCase {
+  std::string offered;
+  std::optional<std::string> available;
+  bool forgotten = false;
+};
+
+TEST(Check, RefusedReleaseIsNotOfferedAgain) {
+  for (const auto& c : {RefusedCase{.offered = "1.3.0", .available = std::nullopt},
+                        RefusedCase{.offered = "1.4.0", .available = "1.4.0", .forgotten = true},
+                        RefusedCase{.offered = "1.2.9", .available = "1.2.9"}}) {
+    SCOPED_TRACE(c.offered);
+    Harness h;
+    h.refused = "1.3.0";
+    h.feed(std::optional(release(c.offered)));
+    EXPECT_EQ(h.updater().check(), c.available.has_value());
+    EXPECT_EQ(h.status().available, c.available);
+    EXPECT_EQ(h.count("forget refused"), c.forgotten ? 1 : 0);
+    EXPECT_EQ(h.notices().empty(), !c.available) << "a refused release is not announced";
+  }
+}
+
 }  // namespace
 }  // namespace ombrin::testing

@@ -102,7 +102,7 @@ Result<int> GtkPlatform::run(const ShellConfig& config, ShellHooks hooks) {
   return exit_code_.value_or(status);
 }
 
-int GtkPlatform::finish(int status) {
+int GtkPlatform::finish(int status, const WatchNewCopy& watch) {
   if (!restart_requested_) return status;
   // Let go of the single-instance name before the new copy asks for it.
   if (GDBusConnection* bus = application_ ? g_application_get_dbus_connection(application_.get()) : nullptr)
@@ -113,6 +113,17 @@ int GtkPlatform::finish(int status) {
     started = restart_program_ ? restart_program_ : executable_;
   }
   const std::string target = started ? started->string() : "";
+  if (!target.empty() && watch) {
+    // Nothing of this copy stays on screen while it waits for the new one.
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item != nullptr; item = item->next) gtk_widget_hide(GTK_WIDGET(item->data));
+    g_list_free(windows);
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
+    std::fflush(nullptr);
+    return watch(*started);
+  }
   if (!target.empty()) {
     std::fflush(nullptr);
     char* args[] = {const_cast<char*>(target.c_str()), nullptr};

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -25,8 +26,10 @@ class GtkPlatform : public Platform {
 
   Result<int> run(const ShellConfig& config, ShellHooks hooks) override;
   // Once run() has ended and every thread of the application with it: starts the new copy when a restart
-  // was asked (this process then becomes it), or answers the exit status.
-  [[nodiscard]] int finish(int status);
+  // was asked, or answers the exit status. With `watch`, this process lets go of its name and its windows
+  // and answers what `watch` does with the new copy's program; without, it becomes the new copy.
+  using WatchNewCopy = std::function<int(const std::filesystem::path& program)>;
+  [[nodiscard]] int finish(int status, const WatchNewCopy& watch = {});
   void post(Task task) override;
   void post_after(std::chrono::milliseconds delay, Task task) override;
   void exit(int code) override;
