@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -73,6 +74,29 @@ TEST(Workers, AStopWakesEveryPauseAtOnceAndRefusesNewThreads) {
   const Status late = workers.start("late", [] {});
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error(), "the late thread was not started: Ombrin is ending");
+}
+
+TEST(Workers, AStopCallsTheWakesHeldThenAndAtOnceThoseRegisteredAfter) {
+  Workers workers;
+  std::atomic<int> held_woken = 0, dropped_woken = 0, late_woken = 0;
+  const StopWake held = workers.when_stopped([&] { ++held_woken; });
+  (void)workers.when_stopped([&] { ++dropped_woken; });  // dropped at once
+  // A thread waiting on something of its own is woken by the stop.
+  std::promise<void> woken;
+  std::thread waiter([&] {
+    std::promise<void> wake;
+    const StopWake registered = workers.when_stopped([&] { wake.set_value(); });
+    wake.get_future().wait();
+    woken.set_value();
+  });
+  workers.stop();
+  workers.stop();  // a second stop calls nothing again
+  EXPECT_EQ(woken.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  waiter.join();
+  EXPECT_EQ(held_woken, 1);
+  EXPECT_EQ(dropped_woken, 0);
+  (void)workers.when_stopped([&] { ++late_woken; });
+  EXPECT_EQ(late_woken, 1);
 }
 
 TEST(Workers, APauseThatIsNotStoppedWaitsItsTime) {
