@@ -1,5 +1,7 @@
 #include "app/production.h"
 
+#include <memory>
+
 #include "app/build_info.h"
 #include "app/tray_icon.h"
 #include "base/environment.h"
@@ -10,6 +12,7 @@
 #include "update/download.h"
 #include "update/linux_install.h"
 #include "update/minisign.h"
+#include "update/partial_download.h"
 #include "update/release_install.h"
 #include "update/updater_config.h"
 #include "watch/fetch_board.h"
@@ -33,6 +36,9 @@ AppOptions production_options(const Settings& settings, bool started_at_login, W
   InstallTarget target;
   target.appimage = trusted_appimage(settings.appimage, settings.appdir, executable);
   if (executable) target.install_dir = executable->parent_path();
+
+  // Shared by the download and its discard, which never run at the same time: installs run one at a time.
+  const auto partial = std::make_shared<PartialDownload>(settings.update_cache);
 
   const Pause pause = workers.pauser();
   const std::stop_token stop = workers.stop_token();
@@ -64,15 +70,16 @@ AppOptions production_options(const Settings& settings, bool started_at_login, W
                     if (target.appimage) keep_previous_appimage(*target.appimage);
                   },
               .download =
-                  [agent = updater_user_agent(version), ca_file = settings.ca_file](
+                  [agent = updater_user_agent(version), ca_file = settings.ca_file, partial](
                       const AvailableUpdate& release, const TransferProgress& progress) {
                     const HttpGet get = [ca_file](const HttpRequest& request) {
                       HttpRequest with_ca = request;
                       with_ca.ca_file = ca_file;
                       return http_get(with_ca);
                     };
-                    return download_release(release.download_url, agent, get, DownloadLimits{}, progress);
+                    return partial->fetch(release.download_url, agent, get, DownloadLimits{}, progress);
                   },
+              .discard_download = [partial] { partial->discard(); },
               .verify =
                   [key = config.pubkey](const AvailableUpdate& release, std::span<const std::uint8_t> bytes) {
                     return verify_release(bytes, key, release.signature, release.version);
