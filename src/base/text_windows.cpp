@@ -1,6 +1,6 @@
-#include "base/windows_text.h"
-
 #include <windows.h>
+
+#include "base/windows_text.h"
 
 namespace ombrin {
 
