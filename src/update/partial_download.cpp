@@ -61,7 +61,7 @@ Result<std::string> read_whole(const fs::path& path) {
 }
 
 // Takes the body as it arrives: appended to the kept bytes when it is the asked-for rest, else written
-// over them from the first byte, the origin recorded before any byte so that the two never disagree.
+// over them from the first byte, the origin recorded before any of those bytes.
 class BodyWriter {
  public:
   BodyWriter(const PartialDownload& store, std::string url,
@@ -113,8 +113,11 @@ class BodyWriter {
   bool start_over(const HttpResponseHead& head) {
     const auto length = parse_number(head.header("content-length").value_or(""));
     const std::string validator = validator_of(head);
+    // The old record goes before the old bytes, and the new one comes after they are gone, so that a
+    // record never stands beside bytes of another file, whenever the process ends.
     std::error_code ignored;
     fs::remove(store_.origin_path(), ignored);
+    if (!open(std::ios::trunc)) return false;
     // Without a size and a validator nothing could tell later whether the rest still fits.
     if (length && !validator.empty()) {
       const nlohmann::json origin = {{"url", url_}, {"size", *length}, {"validator", validator}};
@@ -124,7 +127,7 @@ class BodyWriter {
         return false;
       }
     }
-    return open(std::ios::trunc);
+    return true;
   }
 
   bool open(std::ios::openmode mode) {
