@@ -1,5 +1,7 @@
 #include "app/production.h"
 
+#include <memory>
+
 #include "app/build_info.h"
 #include "app/tray_icon.h"
 #include "base/environment.h"
@@ -11,6 +13,7 @@
 #include "update/linux_install.h"
 #include "update/minisign.h"
 #include "update/new_copy.h"
+#include "update/partial_download.h"
 #include "update/release_install.h"
 #include "update/rollback.h"
 #include "update/updater_config.h"
@@ -42,6 +45,8 @@ AppOptions production_options(const Settings& settings, bool started_at_login,
   if (!install && target.install_dir) install = target.install_dir;
   const std::optional<int> report_up =
       handover.report_up ? take_report_end(*handover.report_up) : std::nullopt;
+  // Shared by the download and its discard, which never run at the same time: installs run one at a time.
+  const auto partial = std::make_shared<PartialDownload>(settings.update_cache);
 
   const Pause pause = workers.pauser();
   const std::stop_token stop = workers.stop_token();
@@ -80,8 +85,10 @@ AppOptions production_options(const Settings& settings, bool started_at_login,
                       with_ca.ca_file = ca_file;
                       return http_get(with_ca);
                     };
+                    // Kept in memory until the resumed transfer passes the end-to-end install checks.
                     return download_release(release.download_url, agent, get, DownloadLimits{}, progress);
                   },
+              .discard_download = [partial] { partial->discard(); },
               .verify =
                   [key = config.pubkey](const AvailableUpdate& release, std::span<const std::uint8_t> bytes) {
                     return verify_release(bytes, key, release.signature, release.version);

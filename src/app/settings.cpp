@@ -68,6 +68,12 @@ Settings read_settings(const std::vector<std::string>& variables, const fs::path
   settings.copy_root =
       absolute_in(local_data_folder(profile, get("LOCALAPPDATA"), get("XDG_DATA_HOME")), working_folder) /
       "quorvane";
+  // Windows keeps caches among the local application data, other systems in a cache folder of their own.
+  const auto localappdata = get("LOCALAPPDATA");
+  settings.update_cache =
+      absolute_in(localappdata ? utf8_path(*localappdata) / "ombrin" / "cache" / "update"
+                               : cache_folder(profile, get("XDG_CACHE_HOME")) / "ombrin" / "update",
+                  working_folder);
   settings.login_entry =
       config_folder(profile, get("XDG_CONFIG_HOME")) / "autostart" / (std::string(kIdentifier) + ".desktop");
   settings.display = get("DISPLAY").value_or("");

@@ -33,6 +33,8 @@ struct Settings {
   std::optional<std::filesystem::path> repo;
   // Where the per-user copies of the daemon and its runtime live; absolute.
   std::filesystem::path copy_root;
+  // Where a release download is kept while it arrives, so that a broken one can go on later.
+  std::filesystem::path update_cache;
   // Where the desktop keeps the entry that starts Ombrin at login.
   std::filesystem::path login_entry;
   // DISPLAY, named when it cannot be opened.

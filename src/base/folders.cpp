@@ -25,4 +25,9 @@ fs::path config_folder(const fs::path& profile, const std::optional<std::string>
   return profile / ".config";
 }
 
+fs::path cache_folder(const fs::path& profile, const std::optional<std::string>& xdg_cache_home) {
+  if (xdg_cache_home && utf8_path(*xdg_cache_home).is_absolute()) return utf8_path(*xdg_cache_home);
+  return profile / ".cache";
+}
+
 }  // namespace ombrin

@@ -18,6 +18,9 @@ namespace ombrin {
 // XDG_CONFIG_HOME when it is absolute, else profile / ".config".
 [[nodiscard]] std::filesystem::path config_folder(const std::filesystem::path& profile,
                                                   const std::optional<std::string>& xdg_config_home);
+// XDG_CACHE_HOME when it is absolute, else profile / ".cache".
+[[nodiscard]] std::filesystem::path cache_folder(const std::filesystem::path& profile,
+                                                 const std::optional<std::string>& xdg_cache_home);
 
 // The account's home folder as the system records it; none where it keeps none apart from the environment.
 [[nodiscard]] std::optional<std::filesystem::path> account_home();

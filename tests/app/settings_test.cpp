@@ -69,6 +69,19 @@ TEST(Settings, TheAutostartEntryLivesInTheUsersConfigFolder) {
             fs::path("/home/ada/.config/autostart/dev.quorvane.app.desktop"));
 }
 
+TEST(Settings, TheReleaseDownloadIsKeptInTheUsersCache) {
+  const std::pair<std::vector<std::string>, fs::path> cases[] = {
+      {{}, "/home/ada/.cache/ombrin/update"},
+      {{"XDG_CACHE_HOME=/elsewhere/cache"}, "/elsewhere/cache/ombrin/update"},
+      // A relative value is not a cache folder: the default is used.
+      {{"XDG_CACHE_HOME=cache"}, "/home/ada/.cache/ombrin/update"},
+      {{"LOCALAPPDATA=/local", "XDG_CACHE_HOME=/elsewhere/cache"}, "/local/ombrin/cache/update"},
+      {{"LOCALAPPDATA=local"}, kWorking / "local" / "ombrin" / "cache" / "update"},
+  };
+  for (const auto& [variables, folder] : cases)
+    EXPECT_EQ(settings_of(variables).update_cache, folder) << ::testing::PrintToString(variables);
+}
+
 TEST(Settings, WhatTheScriptsAndTheUpdaterTake) {
   const Settings settings = settings_of({"PATH=/usr/bin", "APPDATA=/roaming", "SSL_CERT_FILE=/ca.pem"});
   EXPECT_EQ(settings.scripts.path, "/usr/bin");

@@ -92,6 +92,23 @@ TEST(Folders, FollowTheVariables) {
   }
 }
 
+TEST(Folders, TheCacheFolderFollowsAnAbsoluteXdgCacheHome) {
+  struct Case {
+    std::optional<std::string> xdg_cache_home;
+    fs::path cache;
+  };
+  const fs::path profile = native_path_style() == PathStyle::windows ? "C:/users/ada" : "/home/ada";
+  const std::string absolute = native_path_style() == PathStyle::windows ? "C:/xdg/cache" : "/xdg/cache";
+  const Case cases[] = {
+      {std::nullopt, profile / ".cache"},
+      {"", profile / ".cache"},
+      {"cache", profile / ".cache"},
+      {absolute, absolute},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(cache_folder(profile, c.xdg_cache_home), c.cache) << c.xdg_cache_home.value_or("unset");
+}
+
 TEST(Folders, WithoutAProfileVariableTheAccountsHomeOrNothing) {
   EXPECT_EQ(profile_folder(std::nullopt, ""), account_home().value_or(fs::path()));
 }
