@@ -7,6 +7,7 @@
 
 #include "update/new_copy.h"
 #include "update/rollback.h"
+#include "update/semver.h"
 
 namespace ombrin {
 
@@ -23,7 +24,8 @@ HandoverArguments read_handover_arguments(int argc, char** argv) {
         read.report_up = fd;
     } else if (argument.starts_with(kRolledBackOption)) {
       const std::string_view version = argument.substr(std::string_view(kRolledBackOption).size());
-      if (!version.empty()) read.rolled_back = std::string(version);
+      // Only a version is ever named in the notice this leads to.
+      if (const auto parsed = parse_semver(version)) read.rolled_back = parsed->to_string();
     }
   }
   return read;

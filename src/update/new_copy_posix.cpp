@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -134,7 +135,10 @@ Status start_copy(const std::filesystem::path& program, const std::vector<std::s
 }
 
 std::optional<int> take_report_end(int fd) {
-  if (fd < 0 || ::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return std::nullopt;
+  // Only the pipe a watching copy gave: never the standard streams, a terminal or a file.
+  struct stat about {};
+  if (fd <= 2 || ::fstat(fd, &about) != 0 || !S_ISFIFO(about.st_mode)) return std::nullopt;
+  if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return std::nullopt;
   return fd;
 }
 

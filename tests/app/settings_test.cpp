@@ -122,11 +122,12 @@ TEST(HandoverArguments, AreReadFromTheCommandLine) {
     std::vector<std::string> arguments;
     HandoverArguments read;
   };
-  for (const auto& c : {Case{{}, {}}, Case{{"--autostart"}, {}},
-                        Case{{"--report-up=7"}, {.report_up = 7, .rolled_back = std::nullopt}},
-                        Case{{"--report-up=x"}, {}}, Case{{"--report-up=-1"}, {}},
-                        Case{{"--rolled-back=1.3.0"}, {.report_up = std::nullopt, .rolled_back = "1.3.0"}},
-                        Case{{"--rolled-back="}, {}}}) {
+  for (const auto& c :
+       {Case{{}, {}}, Case{{"--autostart"}, {}},
+        Case{{"--report-up=7"}, {.report_up = 7, .rolled_back = std::nullopt}}, Case{{"--report-up=x"}, {}},
+        Case{{"--report-up=-1"}, {}},
+        Case{{"--rolled-back=1.3.0"}, {.report_up = std::nullopt, .rolled_back = "1.3.0"}},
+        Case{{"--rolled-back="}, {}}, Case{{"--rolled-back=\xff<b>"}, {}}, Case{{"--rolled-back=1.3"}, {}}}) {
     std::vector<char*> argv{const_cast<char*>("ombrin")};
     for (const auto& argument : c.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     EXPECT_EQ(read_handover_arguments(static_cast<int>(argv.size()), argv.data()), c.read)
