@@ -39,6 +39,9 @@ inline constexpr std::uint64_t kDigestStart = 0xcbf29ce484222325ULL;
 [[nodiscard]] Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                                            unsigned mode = 0644);
 
+// Removes a file or a whole tree, even where an archive made its folders read-only; failures are ignored.
+void remove_tree(const std::filesystem::path& root);
+
 // Flushes every file and folder of the tree to disk, so that a rename that publishes it afterwards never
 // publishes a file that a crash could leave short. Links are not followed.
 [[nodiscard]] Status flush_tree(const std::filesystem::path& root);

@@ -3,10 +3,19 @@
 // release written beside the running copy that waits to be swapped in.
 
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <string>
 
 namespace ombrin {
+
+// Where the copy an update replaced is kept, beside the install (a folder or an AppImage), so that a new
+// copy that does not come up can be rolled back to it.
+[[nodiscard]] inline std::filesystem::path previous_copy_of(const std::filesystem::path& install) {
+  const std::filesystem::path normal = install.lexically_normal();
+  const std::filesystem::path named = normal.has_filename() ? normal : normal.parent_path();
+  return named.parent_path() / (named.filename().string() + ".previous");
+}
 
 // The steps of an install in their order, as a failure names them.
 enum class InstallStep { place, confirm, download, signature, unpack, swap, start };

@@ -22,21 +22,6 @@ namespace ombrin {
 namespace fs = std::filesystem;
 namespace {
 
-// Removes a tree even where the archive made folders read-only; failures are ignored.
-void remove_tree(const fs::path& root) {
-  std::error_code ignored;
-  if (!fs::exists(fs::symlink_status(root, ignored))) return;
-  if (fs::is_directory(fs::symlink_status(root, ignored))) {
-    fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ignored);
-    for (auto it = fs::recursive_directory_iterator(root, ignored);
-         !ignored && it != fs::recursive_directory_iterator(); it.increment(ignored)) {
-      if (it->is_directory(ignored) && !it->is_symlink(ignored))
-        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-    }
-  }
-  fs::remove_all(root, ignored);
-}
-
 bool has_prefix(std::span<const std::uint8_t> bytes, std::string_view prefix) {
   return bytes.size() >= prefix.size() && std::memcmp(bytes.data(), prefix.data(), prefix.size()) == 0;
 }
@@ -264,7 +249,7 @@ class PreparedFolder final : public PreparedRelease {
     // The old copy now sits at the new folder's name; keep it as the previous copy. Failures here are
     // clean-up failures: the new release is already in place.
     const fs::path parent = current_.parent_path();
-    const fs::path previous = parent / (current_.filename().string() + ".previous");
+    const fs::path previous = previous_copy_of(current_);
     remove_tree(previous);
     std::error_code ignored;
     fs::rename(fresh_, previous, ignored);
@@ -462,8 +447,7 @@ std::optional<fs::path> trusted_appimage(const std::optional<std::string>& appim
 
 void keep_previous_appimage(const fs::path& appimage) {
   std::error_code ignored;
-  fs::copy_file(appimage, fs::path(appimage.string() + ".previous"), fs::copy_options::overwrite_existing,
-                ignored);
+  fs::copy_file(appimage, previous_copy_of(appimage), fs::copy_options::overwrite_existing, ignored);
 }
 
 }  // namespace ombrin

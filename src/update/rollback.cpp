@@ -1,6 +1,7 @@
 #include "update/rollback.h"
 
 #include "base/files.h"
+#include "update/install_steps.h"
 
 namespace ombrin {
 namespace fs = std::filesystem;
@@ -13,20 +14,6 @@ fs::path beside(const fs::path& install, const std::string& suffix) {
   const fs::path normal = install.lexically_normal();
   const fs::path named = normal.has_filename() ? normal : normal.parent_path();
   return named.parent_path() / (named.filename().string() + suffix);
-}
-
-// Removes a tree even where an archive made folders read-only; failures are ignored.
-void remove_tree(const fs::path& root) {
-  std::error_code ignored;
-  if (fs::is_directory(fs::symlink_status(root, ignored))) {
-    fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ignored);
-    for (auto it = fs::recursive_directory_iterator(root, ignored);
-         !ignored && it != fs::recursive_directory_iterator(); it.increment(ignored)) {
-      if (it->is_directory(ignored) && !it->is_symlink(ignored))
-        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-    }
-  }
-  fs::remove_all(root, ignored);
 }
 
 }  // namespace
@@ -53,7 +40,7 @@ void forget_refused_version(const fs::path& install) {
 Status restore_previous(const fs::path& install) {
   const fs::path normal = install.lexically_normal();
   const fs::path current = normal.has_filename() ? normal : normal.parent_path();
-  const fs::path previous = beside(current, ".previous");
+  const fs::path previous = previous_copy_of(current);
   std::error_code error;
   if (!fs::exists(fs::symlink_status(previous, error)))
     return fail(previous.string() + ": there is no previous copy");
