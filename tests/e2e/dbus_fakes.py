@@ -201,6 +201,10 @@ class ServiceThread:
         try:
             self.connection = connect(self.address)
             self._setup(self.connection)
+            # A call answered after the subscriptions were sent means the bus has them in force: a signal
+            # sent once the constructor returns reaches them.
+            self.connection.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                      "GetId", None, None, Gio.DBusCallFlags.NONE, CALL_TIMEOUT_MS, None)
         except Exception as error:  # noqa: BLE001 - handed to the starting thread
             self._failure = error
             self._ready.set()

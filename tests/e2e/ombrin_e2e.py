@@ -10,6 +10,7 @@ import http.server
 import json
 import os
 import secrets
+import select
 import shutil
 import signal
 import socket
@@ -49,15 +50,21 @@ class Xvfb:
     """A virtual X display of the test's own, of the given size in pixels."""
 
     def __init__(self, size="1600x1000"):
-        number = 140 + os.getpid() % 300
-        while os.path.exists(f"/tmp/.X11-unix/X{number}") or os.path.exists(f"/tmp/.X{number}-lock"):
-            number += 1
-        self.name = f":{number}"
+        # The server picks a free display number itself and writes it once it listens: numbers chosen here
+        # could be taken by a test starting at the same moment, and both would end up on one server.
+        read_end, write_end = os.pipe()
         self._process = subprocess.Popen(
-            ["Xvfb", self.name, "-screen", "0", f"{size}x24", "-nolisten", "tcp"],
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_until(lambda: os.path.exists(f"/tmp/.X11-unix/X{number}"), timeout=20,
-                   message="Xvfb did not start")
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{size}x24", "-nolisten", "tcp"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, pass_fds=[write_end])
+        os.close(write_end)
+        with os.fdopen(read_end) as numbers:
+            ready, _, _ = select.select([numbers], [], [], 20)
+            number = numbers.readline().strip() if ready else ""
+        if not number:
+            self._process.kill()
+            self._process.wait()
+            raise RuntimeError("Xvfb did not start")
+        self.name = f":{number}"
         self._display = None
 
     def connection(self):

@@ -5,7 +5,9 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "platform/gtk/glib_handles.h"
 #include "platform/gtk/sni_menu.h"
@@ -27,10 +29,16 @@ class PopupMenu {
 
  private:
   [[nodiscard]] bool rebuild();
+  [[nodiscard]] bool pop_up_at(GdkRectangle at);
   static void on_item(GtkMenuItem* item, gpointer self);
+  static gboolean on_grab_broken(GtkWidget* menu, GdkEvent* event, gpointer self);
 
   std::shared_ptr<SniMenu> menu_;
   GObjectPtr<GtkWidget> widget_;  // the GtkMenu, sunk
+  // The last opening at a host's request, which may be tried once more (see on_grab_broken).
+  std::optional<GdkRectangle> reopen_at_;
+  std::int64_t opened_at_us_ = 0;
+  guint reopen_source_ = 0;
 };
 
 }  // namespace ombrin::gtk

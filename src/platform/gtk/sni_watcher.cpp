@@ -54,8 +54,9 @@ WatcherLink::WatcherLink(GDBusConnection* bus, std::string service_name, Watcher
 std::shared_ptr<WatcherLink> WatcherLink::start(GDBusConnection* bus, std::string service_name,
                                                 WatcherRetry retry) {
   std::shared_ptr<WatcherLink> link(new WatcherLink(bus, std::move(service_name), retry));
-  link->register_now();
+  // Followed before the first registration, so that a host that comes meanwhile is not missed.
   link->follow();
+  link->register_now();
   return link;
 }
 
@@ -94,10 +95,13 @@ void WatcherLink::follow() {
   };
   watch_ = g_bus_watch_name_on_connection(bus_.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, appeared,
                                           vanished, new Weak(weak_from_this()), forget);
-  auto host_changed = [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,
-                         GVariant*, gpointer data) {
+  // Matched on any sender and checked here against the owner known now: a match on the watcher's name
+  // would drop what comes before the bus library has learnt who owns it.
+  auto host_changed = [](GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
+                         const gchar* signal, GVariant*, gpointer data) {
     const bool added = g_str_equal(signal, "StatusNotifierHostRegistered");
     with_link(data, [&](WatcherLink& link) {
+      if (link.owner_.empty() || sender == nullptr || link.owner_ != sender) return;
       // One host leaving does not mean none is left.
       if (added)
         link.set_host(true);
@@ -106,10 +110,10 @@ void WatcherLink::follow() {
     });
   };
   host_added_ = g_dbus_connection_signal_subscribe(
-      bus_.get(), kWatcherName, kWatcherName, "StatusNotifierHostRegistered", kWatcherPath, nullptr,
+      bus_.get(), nullptr, kWatcherName, "StatusNotifierHostRegistered", kWatcherPath, nullptr,
       G_DBUS_SIGNAL_FLAGS_NONE, host_changed, new Weak(weak_from_this()), forget);
   host_removed_ = g_dbus_connection_signal_subscribe(
-      bus_.get(), kWatcherName, kWatcherName, "StatusNotifierHostUnregistered", kWatcherPath, nullptr,
+      bus_.get(), nullptr, kWatcherName, "StatusNotifierHostUnregistered", kWatcherPath, nullptr,
       G_DBUS_SIGNAL_FLAGS_NONE, host_changed, new Weak(weak_from_this()), forget);
 }
 
