@@ -78,15 +78,14 @@ AppOptions production_options(const Settings& settings, bool started_at_login,
                     if (target.appimage) keep_previous_appimage(*target.appimage);
                   },
               .download =
-                  [agent = updater_user_agent(version), ca_file = settings.ca_file](
+                  [agent = updater_user_agent(version), ca_file = settings.ca_file, partial](
                       const AvailableUpdate& release, const TransferProgress& progress) {
                     const HttpGet get = [ca_file](const HttpRequest& request) {
                       HttpRequest with_ca = request;
                       with_ca.ca_file = ca_file;
                       return http_get(with_ca);
                     };
-                    // Kept in memory until the resumed transfer passes the end-to-end install checks.
-                    return download_release(release.download_url, agent, get, DownloadLimits{}, progress);
+                    return partial->fetch(release.download_url, agent, get, DownloadLimits{}, progress);
                   },
               .discard_download = [partial] { partial->discard(); },
               .verify =

@@ -70,7 +70,7 @@ class BodyWriter {
 
   bool take(const HttpResponseHead& head, std::string_view piece) {
     if (!decided_ && !decide(head)) return false;
-    if (!out_) return true;  // an answer that is not the file: its body is not kept
+    if (!out_.is_open()) return true;  // an answer that is not the file: its body is not kept
     if (!out_.write(piece.data(), static_cast<std::streamsize>(piece.size())) || !out_.flush()) {
       failure_ = store_.bytes_path().string() + ": " + system_text();
       return false;

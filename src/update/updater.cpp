@@ -270,6 +270,8 @@ void Updater::install_pending() {
         download_progressed(received, total);
       });
   if (!bytes) return install_failed({InstallStep::download, bytes.error()});
+  // A whole file is never resumed, so what was kept of it has done its job, whatever comes next.
+  discard_download();
   if (auto verified = services_.verify(release, as_bytes(*bytes)); !verified)
     return install_failed({InstallStep::signature, verified.error()});
   auto prepared = services_.prepare(release, as_bytes(*bytes));
@@ -283,7 +285,6 @@ void Updater::install_pending() {
     if (services_.start_daemon) services_.start_daemon();
     return;
   }
-  discard_download();
   if (*installed == InstallOutcome::handed_over) return services_.exit();
 
   // The release replaced this copy in place: the new daemon starts with the new executable.

@@ -368,12 +368,18 @@ class Ombrin:
             return None
 
     def wait_page(self, predicate, timeout=30, message=None):
+        seen = []
+
         def check():
             if self.process.poll() is not None:
                 raise AssertionError(f"Ombrin ended with {self.process.returncode}:\n{self.output()}")
             page = self.page()
+            seen[:] = [page]
             return page if page and predicate(page) else None
-        return wait_until(check, timeout=timeout, message=message or "the page never showed what was expected")
+        try:
+            return wait_until(check, timeout=timeout, message=message or "the page never showed what was expected")
+        except TimeoutError as error:
+            raise TimeoutError(f"{error}; it showed {seen[0]!r}" if seen else str(error)) from None
 
     def wait_reason(self, timeout=30):
         """Waits until the local page gives a reason other than starting; answers the page."""

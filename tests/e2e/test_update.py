@@ -77,10 +77,12 @@ def make_test_ca(folder):
 
 class FeedServer(BackgroundServer):
     """Serves a feed folder over HTTPS on 127.0.0.1 at the port the copies under test were built with;
-    missing files answer 404. Records the path and headers of every request."""
+    missing files answer 404. Answers "Range: bytes=N-" with the rest of an unchanged file (If-Range holds
+    its Last-Modified). Records the path and headers of every request."""
 
     def __init__(self, root, cert, key):
         self.requests = []
+        self._cuts = {}
         lock = threading.Lock()
         feed = self
 
@@ -94,7 +96,30 @@ class FeedServer(BackgroundServer):
             def do_GET(self):
                 with lock:
                     feed.requests.append((self.path, {k.lower(): v for k, v in self.headers.items()}))
-                super().do_GET()
+                    cut = feed._cuts.pop(self.path, None)
+                file = self.translate_path(self.path)
+                if not os.path.isfile(file):
+                    return super().do_GET()
+                with open(file, "rb") as source:
+                    data = source.read()
+                modified = self.date_time_string(int(os.stat(file).st_mtime))
+                wanted = self.headers.get("Range", "")
+                if wanted.startswith("bytes=") and wanted.endswith("-") and \
+                        self.headers.get("If-Range", modified) == modified:
+                    first = int(wanted[len("bytes="):-1])
+                    self.send_response(206)
+                    self.send_header("Content-Range", f"bytes {first}-{len(data) - 1}/{len(data)}")
+                    body = data[first:]
+                else:
+                    self.send_response(200)
+                    body = data
+                self.send_header("Content-Type", "application/octet-stream")
+                self.send_header("Content-Length", str(len(body)))
+                self.send_header("Last-Modified", modified)
+                self.end_headers()
+                # A cut transfer ends with the connection, as a network that drops does.
+                self.wfile.write(body if cut is None else body[:cut])
+                self.close_connection = cut is not None
 
         self._lock = lock
         try:
@@ -107,6 +132,11 @@ class FeedServer(BackgroundServer):
         context.load_cert_chain(cert, key)
         server.socket = context.wrap_socket(server.socket, server_side=True)
         self.start_serving(server)
+
+    def cut_once(self, path, after):
+        """The next transfer of path ends after that many bytes."""
+        with self._lock:
+            self._cuts[path] = after
 
     def requested(self, path):
         with self._lock:
@@ -301,6 +331,32 @@ class UpdateTest(OmbrinTestCase):
         self.assertEqual(processes_running(self.sandbox.daemon_script("0.1.62")), [daemon])
         self.assert_untouched()
         self.assertIsNone(ombrin.process.poll())
+
+    def test_a_download_that_broke_goes_on_from_where_it_stopped(self):
+        path = publish(Release.file, SECRET_KEY, self.feed)
+        cut = 1_000_000
+        self.assertGreater(os.path.getsize(os.path.join(self.feed, path.lstrip("/"))), 2 * cut)
+        feed = self.serve_feed()
+        feed.cut_once(path, after=cut)
+        ombrin, daemon = self.start_installed()
+        kept = os.path.join(self.sandbox.local, "ombrin", "cache", "update", "release.part")
+
+        self.press_install_now()
+        ombrin.wait_page(lambda p: any(line.startswith(FAILED + "the download failed: ")
+                                       for line in p["text"].splitlines()),
+                         timeout=30, message="the broken download was never reported")
+        self.assertEqual(processes_running(self.sandbox.daemon_script("0.1.62")), [daemon])
+        self.assertEqual(os.path.getsize(kept), cut)
+        self.assert_untouched()
+
+        self.press_install_now()
+        wait_until(lambda: processes_running(self.sandbox.daemon_script(NEW_VERSION)), timeout=90,
+                   message="the new daemon copy never ran")
+        self.assertEqual(ombrin.wait_exit(timeout=60), 0)
+        self.assertTrue(filecmp.cmp(os.path.join(self.installed, "ombrin"), NEW_COPY, shallow=False))
+        # Only the rest was asked for the second time, and nothing is kept once the release is in.
+        self.assertEqual([headers.get("range") for headers in feed.requested(path)], [None, f"bytes={cut}-"])
+        self.assertEqual(os.listdir(os.path.dirname(kept)), [])
 
     def test_a_release_signed_with_another_key_is_refused_before_the_daemon_is_stopped(self):
         publish(Release.file, Release.other_secret, self.feed)

@@ -227,7 +227,7 @@ TEST(Check, ManualCheckWithAReleasePendingRunsNoCheck) {
       {"install running", true, {"keep previous", "download"}},
       {"nothing running",
        false,
-       {"keep previous", "download", "verify", "unpack", "stop", "swap", "discard", "stop", "restart"}},
+       {"keep previous", "download", "discard", "verify", "unpack", "stop", "swap", "stop", "restart"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -21,8 +21,8 @@ namespace ombrin::testing {
 namespace {
 namespace fs = std::filesystem;
 
-const std::vector<std::string> kReplacedCalls = {"keep previous", "download", "verify", "unpack", "stop",
-                                                 "swap",          "discard",  "stop",   "restart"};
+const std::vector<std::string> kReplacedCalls = {"keep previous", "download", "discard", "verify", "unpack",
+                                                 "stop",          "swap",     "stop",    "restart"};
 
 UpdateProblem install_failure(InstallStep step, std::string cause) {
   return {.kind = UpdateProblem::Kind::install_failed, .step = step, .cause = std::move(cause)};
@@ -178,7 +178,7 @@ TEST(Install, HowTheReleaseWentInDecidesHowTheProcessEnds) {
       {"replaced in place", InstallOutcome::replaced, kReplacedCalls},
       {"handed to an installer",
        InstallOutcome::handed_over,
-       {"keep previous", "download", "verify", "unpack", "stop", "swap", "discard", "exit"}},
+       {"keep previous", "download", "discard", "verify", "unpack", "stop", "swap", "exit"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -439,19 +439,19 @@ TEST(Install, EveryFailureNamesItsStepAndLeavesTheDaemonRunning) {
     InstallFailure failure;
     std::vector<std::string> calls;
   };
-  const std::vector<std::string> until_unpack = {"keep previous", "download", "verify", "unpack"};
+  const std::vector<std::string> until_unpack = {"keep previous", "download", "discard", "verify", "unpack"};
   const Case cases[] = {
       {"download", {InstallStep::download, "Connection reset by peer"}, {"keep previous", "download"}},
       {"signature",
        {InstallStep::signature, "the signature does not match"},
-       {"keep previous", "download", "verify"}},
+       {"keep previous", "download", "discard", "verify"}},
       {"unpack", {InstallStep::unpack, "node/node: No space left on device"}, until_unpack},
       {"swap",
        {InstallStep::swap, "Permission denied"},
-       {"keep previous", "download", "verify", "unpack", "stop", "swap", "start"}},
+       {"keep previous", "download", "discard", "verify", "unpack", "stop", "swap", "start"}},
       {"installer start",
        {InstallStep::start, "the specified DLL was not found"},
-       {"keep previous", "download", "verify", "unpack", "stop", "swap", "start"}},
+       {"keep previous", "download", "discard", "verify", "unpack", "stop", "swap", "start"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -484,8 +484,8 @@ TEST_F(SignedInstall, AProperlySignedReleaseReplacesTheFolderAndRestarts) {
   offer_signed(key, "version:1.2.3", "1.2.3");
   h.updater().install_pending();
   // The real swap is not recorded.
-  EXPECT_EQ(h.calls(), (std::vector<std::string>{"keep previous", "download", "verify", "unpack", "stop",
-                                                 "discard", "stop", "restart"}));
+  EXPECT_EQ(h.calls(), (std::vector<std::string>{"keep previous", "download", "discard", "verify", "unpack",
+                                                 "stop", "stop", "restart"}));
   EXPECT_TRUE(h.notices().empty());
   EXPECT_EQ(read_file(install / "ombrin"), "new program");
   EXPECT_EQ(read_file(dir / "lib" / "ombrin.previous" / "ombrin"), "old program");

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <tuple>
 #include <vector>
 
 #include "support/file_text.h"
@@ -141,13 +142,18 @@ TEST_F(PartialDownloadTest, AFailedStatusKeepsWhatWasThere) {
   write_file(root / "r.tar.gz", release_bytes(1));
   server->serve_file("/r.tar.gz", true, kCut);
   ASSERT_FALSE(fetch("/r.tar.gz"));
-  server->answer("/r.tar.gz", 503);
-  auto failed = fetch("/r.tar.gz");
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "Download request failed with status: 503 Service Unavailable");
-  const auto kept = store.kept();
-  ASSERT_TRUE(kept);
-  EXPECT_EQ(kept->second, kCut);
+  // Servers answer an error with a page of their own, which is neither kept nor written anywhere.
+  for (const auto& [status, body, text] : {std::tuple{503, "", "503 Service Unavailable"},
+                                           std::tuple{404, "<html>Not here</html>", "404 Not Found"}}) {
+    SCOPED_TRACE(status);
+    server->answer("/r.tar.gz", status, body);
+    auto failed = fetch("/r.tar.gz");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), std::string("Download request failed with status: ") + text);
+    const auto kept = store.kept();
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->second, kCut);
+  }
 }
 
 TEST_F(PartialDownloadTest, AFolderThatCannotBeMadeFailsWithTheSystemsWords) {
