@@ -17,7 +17,7 @@ std::string windows_error_text(long code) { return windows_system_text(static_ca
 Status start_installer(const fs::path& installer, InstallerKind kind) {
   std::wstring file;
   std::string parameters;
-  if (kind == InstallerKind::Nsis) {
+  if (kind == InstallerKind::nsis) {
     file = installer.wstring();
     parameters = windows_command_line(nsis_arguments());
   } else {

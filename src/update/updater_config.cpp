@@ -3,16 +3,10 @@
 #include <array>
 #include <utility>
 
+#include "base/text.h"
+
 namespace ombrin {
 namespace {
-
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 bool is_hex_digit_of(char c, char upper) { return c == upper || c == upper - 'A' + 'a'; }
 
@@ -49,7 +43,8 @@ std::vector<std::string> split_endpoint_list(std::string_view list) {
   std::vector<std::string> endpoints;
   while (true) {
     const auto separator = list.find(';');
-    if (auto entry = trim(list.substr(0, separator)); !entry.empty()) endpoints.emplace_back(entry);
+    if (auto entry = trim_whitespace(list.substr(0, separator)); !entry.empty())
+      endpoints.emplace_back(entry);
     if (separator == std::string_view::npos) break;
     list.remove_prefix(separator + 1);
   }

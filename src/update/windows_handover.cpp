@@ -36,7 +36,7 @@ Result<Installer> installer_from_zip(std::span<const std::uint8_t> zip) {
     const bool exe = name.ends_with(".exe");
     if (!exe && !name.ends_with(".msi")) continue;
 
-    Installer installer{exe ? InstallerKind::Nsis : InstallerKind::Msi, {}};
+    Installer installer{exe ? InstallerKind::nsis : InstallerKind::msi, {}};
     char buffer[64 * 1024];
     while (true) {
       const la_ssize_t read = archive_read_data(reader.get(), buffer, sizeof buffer);
@@ -53,11 +53,11 @@ Result<Installer> installer_from_zip(std::span<const std::uint8_t> zip) {
 }  // namespace
 
 Result<ReleaseFormat> recognise_release_format(std::span<const std::uint8_t> release) {
-  if (starts_with(release, {'M', 'Z'})) return ReleaseFormat::Nsis;
-  if (starts_with(release, {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1})) return ReleaseFormat::Msi;
+  if (starts_with(release, {'M', 'Z'})) return ReleaseFormat::nsis;
+  if (starts_with(release, {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1})) return ReleaseFormat::msi;
   if (starts_with(release, {'P', 'K', 0x03, 0x04}) || starts_with(release, {'P', 'K', 0x05, 0x06}) ||
       starts_with(release, {'P', 'K', 0x07, 0x08}))
-    return ReleaseFormat::Zip;
+    return ReleaseFormat::zip;
   return fail("invalid updater binary format");
 }
 
@@ -65,11 +65,11 @@ Result<Installer> installer_from_release(std::span<const std::uint8_t> release) 
   auto format = recognise_release_format(release);
   if (!format) return fail(format.error());
   switch (*format) {
-    case ReleaseFormat::Nsis:
-      return Installer{InstallerKind::Nsis, std::string(release.begin(), release.end())};
-    case ReleaseFormat::Msi:
-      return Installer{InstallerKind::Msi, std::string(release.begin(), release.end())};
-    case ReleaseFormat::Zip:
+    case ReleaseFormat::nsis:
+      return Installer{InstallerKind::nsis, std::string(release.begin(), release.end())};
+    case ReleaseFormat::msi:
+      return Installer{InstallerKind::msi, std::string(release.begin(), release.end())};
+    case ReleaseFormat::zip:
       break;
   }
   return installer_from_zip(release);
@@ -84,7 +84,7 @@ Result<fs::path> write_installer(const Installer& installer, const fs::path& tem
     if (fs::create_directory(folder, error)) break;
     if (error || attempt == 16) return fail("a temporary folder for the installer could not be made");
   }
-  fs::path file = folder / (installer.kind == InstallerKind::Nsis ? "installer.exe" : "installer.msi");
+  fs::path file = folder / (installer.kind == InstallerKind::nsis ? "installer.exe" : "installer.msi");
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out.write(installer.bytes.data(), static_cast<std::streamsize>(installer.bytes.size()));
   out.close();

@@ -14,14 +14,14 @@
 
 namespace ombrin {
 
-enum class ReleaseFormat { Nsis, Msi, Zip };
-enum class InstallerKind { Nsis, Msi };
+enum class ReleaseFormat { nsis, msi, zip };
+enum class InstallerKind { nsis, msi };
 
 // Recognised from the first bytes: "MZ", the MSI compound-file signature, or a zip's "PK" record.
 [[nodiscard]] Result<ReleaseFormat> recognise_release_format(std::span<const std::uint8_t> release);
 
 struct Installer {
-  InstallerKind kind = InstallerKind::Nsis;
+  InstallerKind kind = InstallerKind::nsis;
   std::string bytes;
 };
 

@@ -77,10 +77,11 @@ def make_test_ca(folder):
 
 class FeedServer(BackgroundServer):
     """Serves a feed folder over HTTPS on 127.0.0.1 at the port the copies under test were built with;
-    missing files answer 404. Answers "Range: bytes=N-" with the rest of an unchanged file (If-Range holds
-    its Last-Modified). Records the path and headers of every request."""
+    missing files answer 404. With ranges, answers "Range: bytes=N-" with the rest of an unchanged file
+    (If-Range holds its Last-Modified); without, always with the whole file. Records the path and headers of
+    every request."""
 
-    def __init__(self, root, cert, key):
+    def __init__(self, root, cert, key, ranges=True):
         self.requests = []
         self._cuts = {}
         lock = threading.Lock()
@@ -104,7 +105,7 @@ class FeedServer(BackgroundServer):
                     data = source.read()
                 modified = self.date_time_string(int(os.stat(file).st_mtime))
                 wanted = self.headers.get("Range", "")
-                if wanted.startswith("bytes=") and wanted.endswith("-") and \
+                if ranges and wanted.startswith("bytes=") and wanted.endswith("-") and \
                         self.headers.get("If-Range", modified) == modified:
                     first = int(wanted[len("bytes="):-1])
                     self.send_response(206)
@@ -206,8 +207,8 @@ class UpdateTest(OmbrinTestCase):
         self.feed = os.path.join(self.sandbox.root, "feed")
         self.notifications = self.start_notification_server(capabilities=("body",))
 
-    def serve_feed(self):
-        server = FeedServer(self.feed, Release.cert, Release.key)
+    def serve_feed(self, ranges=True):
+        server = FeedServer(self.feed, Release.cert, Release.key, ranges)
         self.addCleanup(server.stop)
         return server
 
@@ -333,10 +334,17 @@ class UpdateTest(OmbrinTestCase):
         self.assertIsNone(ombrin.process.poll())
 
     def test_a_download_that_broke_goes_on_from_where_it_stopped(self):
+        self.break_a_download_then_install(ranges=True)
+
+    def test_a_download_that_broke_starts_over_where_the_server_has_no_ranges(self):
+        self.break_a_download_then_install(ranges=False)
+
+    def break_a_download_then_install(self, ranges):
+        """Cuts the first download of the release, then installs it with a second press."""
         path = publish(Release.file, SECRET_KEY, self.feed)
         cut = 1_000_000
         self.assertGreater(os.path.getsize(os.path.join(self.feed, path.lstrip("/"))), 2 * cut)
-        feed = self.serve_feed()
+        feed = self.serve_feed(ranges)
         feed.cut_once(path, after=cut)
         ombrin, daemon = self.start_installed()
         kept = os.path.join(self.sandbox.local, "ombrin", "cache", "update", "release.part")
@@ -354,7 +362,8 @@ class UpdateTest(OmbrinTestCase):
                    message="the new daemon copy never ran")
         self.assertEqual(ombrin.wait_exit(timeout=60), 0)
         self.assertTrue(filecmp.cmp(os.path.join(self.installed, "ombrin"), NEW_COPY, shallow=False))
-        # Only the rest was asked for the second time, and nothing is kept once the release is in.
+        # The rest was asked for the second time (and the whole file taken from a server without ranges);
+        # nothing is kept once the release is in.
         self.assertEqual([headers.get("range") for headers in feed.requested(path)], [None, f"bytes={cut}-"])
         self.assertEqual(os.listdir(os.path.dirname(kept)), [])
 

@@ -48,7 +48,7 @@ TEST(InstallerHandOver, TheInstallerStartsWithTheUpdateArgumentsAndWeAreDone) {
 
 TEST(InstallerHandOver, AnInstallerThatIsNotThereGivesTheShellsAnswer) {
   TempDir dir;
-  const Status started = start_installer(dir / "missing" / "installer.exe", InstallerKind::Nsis);
+  const Status started = start_installer(dir / "missing" / "installer.exe", InstallerKind::nsis);
   ASSERT_FALSE(started);
   // ShellExecuteW answers 2 or 3 for a missing file, by the system's own reckoning.
   EXPECT_TRUE(started.error() == shell_execute_error_text(2) ||

@@ -74,11 +74,11 @@ std::vector<std::string> parse_windows_command_line(std::string_view line) {
 
 TEST(ReleaseFormat, IsRecognisedFromTheFirstBytes) {
   const std::pair<std::string, std::optional<ReleaseFormat>> cases[] = {
-      {"MZ\x90\x00rest", ReleaseFormat::Nsis},
-      {kMsiSignature + "rest", ReleaseFormat::Msi},
-      {std::string("PK\x03\x04", 4), ReleaseFormat::Zip},
-      {std::string("PK\x05\x06", 4), ReleaseFormat::Zip},
-      {std::string("PK\x07\x08", 4), ReleaseFormat::Zip},
+      {"MZ\x90\x00rest", ReleaseFormat::nsis},
+      {kMsiSignature + "rest", ReleaseFormat::msi},
+      {std::string("PK\x03\x04", 4), ReleaseFormat::zip},
+      {std::string("PK\x05\x06", 4), ReleaseFormat::zip},
+      {std::string("PK\x07\x08", 4), ReleaseFormat::zip},
       {std::string("PK\x01\x02", 4), std::nullopt},
       {"M", std::nullopt},
       {kMsiSignature.substr(0, 7), std::nullopt},
@@ -108,14 +108,14 @@ TEST(ReleaseFormat, TheInstallerIsTheFileOrTheFirstInstallerInAZip) {
     std::string bytes;
   };
   const Case cases[] = {
-      {"nsis", "MZ installer", InstallerKind::Nsis, "MZ installer"},
-      {"msi", kMsiSignature + " package", InstallerKind::Msi, kMsiSignature + " package"},
+      {"nsis", "MZ installer", InstallerKind::nsis, "MZ installer"},
+      {"msi", kMsiSignature + " package", InstallerKind::msi, kMsiSignature + " package"},
       {"zip with msi first",
        make_zip(
            {{"README.txt", "read me"}, {"setup.exe/", ""}, {"bin/Ombrin.msi", "the msi"}, {"x.exe", "MZ"}}),
-       InstallerKind::Msi, "the msi"},
+       InstallerKind::msi, "the msi"},
       {"zip with exe", make_zip({{"notes.msi.txt", "no"}, {"../../Ombrin-setup.exe", "MZ nsis"}}),
-       InstallerKind::Nsis, "MZ nsis"},
+       InstallerKind::nsis, "MZ nsis"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -137,7 +137,7 @@ TEST(ReleaseFormat, TheInstallerIsWrittenUnderOurOwnNameInANewFolder) {
   auto installer = installer_from_release(as_bytes(zip));
   ASSERT_TRUE(installer);
   auto first = write_installer(*installer, dir.path());
-  auto second = write_installer(Installer{InstallerKind::Msi, "msi"}, dir.path());
+  auto second = write_installer(Installer{InstallerKind::msi, "msi"}, dir.path());
   ASSERT_TRUE(first && second);
   EXPECT_EQ(first->filename(), "installer.exe");
   EXPECT_EQ(second->filename(), "installer.msi");
