@@ -96,15 +96,4 @@ HttpRequest download_request(const std::string& url, std::string_view user_agent
   return request;
 }
 
-Result<std::string> download_release(const std::string& url, std::string_view user_agent, const HttpGet& get,
-                                     const DownloadLimits& limits, TransferProgress progress) {
-  HttpRequest request = download_request(url, user_agent, limits);
-  request.on_progress = std::move(progress);
-  auto response = get(request);
-  if (!response) return fail(response.error());
-  if (response->status < 200 || response->status > 299)
-    return fail("Download request failed with status: " + http_status_text(response->status));
-  return std::move(response->body);
-}
-
 }  // namespace ombrin

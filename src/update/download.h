@@ -1,5 +1,5 @@
 #pragma once
-// Fetching a release file into memory.
+// The request that fetches a release file, its limits, and the words for the statuses it may meet.
 
 #include <string>
 #include <string_view>
@@ -22,15 +22,9 @@ struct DownloadLimits {
   std::size_t bytes_per_extra_second = std::size_t{16} * 1024;
 };
 
-// GET of a release file with the updater's headers and those limits; a file beyond kMaxReleaseBytes
-// fails. The bytes stay in memory. Only https is allowed, redirects included, so that a network attacker
-// cannot swap in another signed file (for example an older release). `progress` hears of every piece that
-// arrives.
-[[nodiscard]] Result<std::string> download_release(const std::string& url, std::string_view user_agent,
-                                                   const HttpGet& get, const DownloadLimits& limits = {},
-                                                   TransferProgress progress = {});
-
-// The request of such a download, for callers that send it themselves.
+// GET of a release file with the updater's headers and those limits; a file beyond kMaxReleaseBytes fails.
+// Only https is allowed, redirects included, so that a network attacker cannot swap in another signed file
+// (for example an older release).
 [[nodiscard]] HttpRequest download_request(const std::string& url, std::string_view user_agent,
                                            const DownloadLimits& limits);
 

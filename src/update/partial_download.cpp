@@ -84,6 +84,7 @@ class BodyWriter {
   [[nodiscard]] bool any_body() const { return decided_; }
   [[nodiscard]] bool resumed() const { return resumed_; }
   [[nodiscard]] bool mismatched() const { return mismatched_; }
+  [[nodiscard]] long status() const { return status_; }
   [[nodiscard]] const std::optional<std::string>& failure() const { return failure_; }
   [[nodiscard]] std::uint64_t kept_bytes() const { return kept_ ? kept_->second : 0; }
   [[nodiscard]] std::uint64_t size() const { return kept_ ? kept_->first.size : 0; }
@@ -91,6 +92,7 @@ class BodyWriter {
  private:
   bool decide(const HttpResponseHead& head) {
     decided_ = true;
+    status_ = head.status;
     if (head.status < 200 || head.status > 299) return true;
     if (head.status == 206) return resume(head);
     kept_.reset();
@@ -146,6 +148,7 @@ class BodyWriter {
   std::optional<std::pair<PartialOrigin, std::uint64_t>> kept_;
   std::ofstream out_;
   bool decided_ = false;
+  long status_ = 0;
   bool resumed_ = false;
   bool mismatched_ = false;
   std::optional<std::string> failure_;
@@ -218,6 +221,7 @@ Result<std::string> PartialDownload::fetch(const std::string& url, std::string_v
     auto response = get(request);
     writer.close();
     if (writer.mismatched()) {
+      status = writer.status();
       discard();
       continue;
     }

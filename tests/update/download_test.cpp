@@ -11,6 +11,7 @@
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
 #include "update/feed.h"
+#include "update/partial_download.h"
 #include "update/updater_config.h"
 #include "updater_harness.h"
 
@@ -19,6 +20,14 @@ namespace {
 
 // The updater's name for a version of this test's own.
 const std::string kUserAgent = updater_user_agent("2.5.0");
+
+// A release fetched as the application fetches it: kept on disk, in a folder of the test's own, as it
+// arrives.
+Result<std::string> fetch_release(const std::string& url, const HttpGet& get,
+                                  const DownloadLimits& limits = {}) {
+  const TempDir cache;
+  return PartialDownload(cache / "update").fetch(url, kUserAgent, get, limits);
+}
 
 TEST(HttpStatusText, NamesStandardCodesAndLeavesOthersBare) {
   const std::pair<long, std::string> cases[] = {
@@ -41,8 +50,9 @@ TEST(DownloadRelease, SendsTheUpdaterRequestAndJudgesTheStatus) {
   };
   const Case cases[] = {
       {200, std::nullopt},
-      {206, std::nullopt},
       {299, std::nullopt},
+      // A part of something, when nothing was kept to go on from, is not the file.
+      {206, "Download request failed with status: 206 Partial Content"},
       {199, "Download request failed with status: 199"},
       {300, "Download request failed with status: 300 Multiple Choices"},
       {404, "Download request failed with status: 404 Not Found"},
@@ -51,11 +61,13 @@ TEST(DownloadRelease, SendsTheUpdaterRequestAndJudgesTheStatus) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
     std::optional<HttpRequest> seen;
-    auto body =
-        download_release("https://example.test/ombrin.tar.gz", kUserAgent, [&](const HttpRequest& request) {
-          seen = request;
-          return Result<HttpResponse>(HttpResponse{c.status, std::string("bytes\0here", 10)});
-        });
+    auto body = fetch_release("https://example.test/ombrin.tar.gz", [&](const HttpRequest& request) {
+      seen = request;
+      const HttpResponseHead head{.status = c.status, .headers = {}};
+      if (!request.body_sink(head, std::string_view("bytes\0here", 10)))
+        return Result<HttpResponse>(fail("cut"));
+      return Result<HttpResponse>(HttpResponse{.status = c.status, .body = {}, .head = head});
+    });
     ASSERT_TRUE(seen);
     EXPECT_EQ(seen->url, "https://example.test/ombrin.tar.gz");
     EXPECT_EQ(seen->headers, (std::vector<std::string>{"Accept: application/octet-stream",
@@ -78,9 +90,9 @@ TEST(DownloadRelease, SendsTheUpdaterRequestAndJudgesTheStatus) {
 }
 
 TEST(DownloadRelease, PassesTheClientsTransportText) {
-  auto body =
-      download_release("https://example.test/x", kUserAgent,
-                       [](const HttpRequest&) -> Result<HttpResponse> { return fail("Connection refused"); });
+  auto body = fetch_release("https://example.test/x", [](const HttpRequest&) -> Result<HttpResponse> {
+    return fail("Connection refused");
+  });
   ASSERT_FALSE(body);
   EXPECT_EQ(body.error(), "Connection refused");
 }
@@ -95,9 +107,7 @@ class DownloadOverHttps : public ::testing::Test {
     std::filesystem::create_directories(root);
     server = std::make_unique<HttpsServer>(root, ca, dir / "server");
   }
-  Result<std::string> download(const std::string& url) {
-    return download_release(url, kUserAgent, trusting(ca));
-  }
+  Result<std::string> download(const std::string& url) { return fetch_release(url, trusting(ca)); }
 };
 
 TEST_F(DownloadOverHttps, FetchesTheExactBytesFollowingRedirects) {
@@ -133,8 +143,8 @@ TEST_F(DownloadOverHttps, StalledAndOversizedTransfersFailWithAClearText) {
   server->stall("/stalled.json", 5000, 0);
   server->stall("/huge.json", kMaxFeedBytes + 1, 0);
 
-  auto stalled = download_release(server->url("/stalled.tar.gz"), kUserAgent, trusting(ca),
-                                  DownloadLimits{.stall_limit = 1s, .min_rate = 1});
+  auto stalled = fetch_release(server->url("/stalled.tar.gz"), trusting(ca),
+                               DownloadLimits{.stall_limit = 1s, .min_rate = 1});
   ASSERT_FALSE(stalled);
   EXPECT_EQ(stalled.error(), "the transfer stalled: nothing arrived for 1 s");
   auto huge = download(server->url("/huge.tar.gz"));
@@ -189,7 +199,7 @@ TEST_F(DownloadOverHttps, TricklingTransfersEndWithinTheirLimits) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    auto body = download_release(server->url(c.path), kUserAgent, trusting(ca), c.limits);
+    auto body = fetch_release(server->url(c.path), trusting(ca), c.limits);
     ASSERT_FALSE(body);
     EXPECT_EQ(body.error(), c.text);
   }

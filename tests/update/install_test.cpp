@@ -13,6 +13,7 @@
 #include "tar_builder.h"
 #include "update/download.h"
 #include "update/minisign.h"
+#include "update/partial_download.h"
 #include "update/release_install.h"
 #include "update/updater_config.h"
 #include "updater_harness.h"
@@ -322,8 +323,9 @@ TEST(Install, NotFoundLeavesTheDaemonAloneAndOffersTheReleaseAgain) {
   HttpsServer server(dir / "root", ca, dir / "server");
   server.answer("/ombrin-1.2.3.tar.gz", 404);
   Harness h;
-  h.download = [&ca](const AvailableUpdate& release, const TransferProgress&) {
-    return download_release(release.download_url, updater_user_agent(kCurrentVersion), trusting(ca));
+  h.download = [&ca, &dir](const AvailableUpdate& release, const TransferProgress&) {
+    return PartialDownload(dir / "cache")
+        .fetch(release.download_url, updater_user_agent(kCurrentVersion), trusting(ca));
   };
   h.offer("1.2.3", server.url("/ombrin-1.2.3.tar.gz"));
 
