@@ -240,6 +240,21 @@ std::string step_text(InstallStep step) {
 
 }  // namespace
 
+std::string place_problem_text(const PlaceProblem& problem) {
+  using Kind = PlaceProblem::Kind;
+  switch (problem.kind) {
+    case Kind::package_managed:
+      return "This copy of Ombrin came in " + std::string(problem.subject == "rpm" ? "an " : "a ") +
+             problem.subject + " package: the system's package manager updates it.";
+    case Kind::not_writable:
+      return "Ombrin cannot update itself here: " + problem.subject + " is not writable for this user (" +
+             problem.cause + ").";
+    case Kind::unknown_layout:
+      break;
+  }
+  return "this copy of Ombrin is neither an AppImage nor an installed folder holding ombrin";
+}
+
 std::string update_problem_text(const UpdateProblem& problem) {
   using Kind = UpdateProblem::Kind;
   switch (problem.kind) {
@@ -247,7 +262,8 @@ std::string update_problem_text(const UpdateProblem& problem) {
       return "Could not check for updates: " + problem.cause;
     case Kind::install_failed: {
       const std::string step = step_text(problem.step);
-      return "The update could not be installed: " + (step.empty() ? "" : step + ": ") + problem.cause;
+      return "The update could not be installed: " + (step.empty() ? "" : step + ": ") +
+             (problem.place ? place_problem_text(*problem.place) : problem.cause);
     }
     case Kind::withdrawn:
       return "Ombrin " + problem.version + " is no longer offered, so it was not installed." +
@@ -261,7 +277,8 @@ std::string update_problem_text(const UpdateProblem& problem) {
 
 std::optional<std::string> update_error_text(const UpdateStatus& status) {
   if (status.error) return update_problem_text(*status.error);
-  return status.blocked;
+  if (status.blocked) return place_problem_text(*status.blocked);
+  return std::nullopt;
 }
 
 std::string install_refusal_text(const InstallRefusal& refusal) {
@@ -272,6 +289,7 @@ std::string install_refusal_text(const InstallRefusal& refusal) {
     case Kind::nothing_pending:
       return "There is no update to install.";
     case Kind::blocked:
+      return place_problem_text(refusal.place);
     case Kind::no_thread:
       break;
   }

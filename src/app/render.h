@@ -77,6 +77,8 @@ struct ItemView {
 [[nodiscard]] std::optional<std::string> update_error_text(const UpdateStatus& status);
 [[nodiscard]] std::string update_problem_text(const UpdateProblem& problem);
 [[nodiscard]] std::string install_refusal_text(const InstallRefusal& refusal);
+// Why this copy cannot update itself where it is.
+[[nodiscard]] std::string place_problem_text(const PlaceProblem& problem);
 
 // One notice of a board, worded.
 [[nodiscard]] Notification board_notification(const Notice& notice);

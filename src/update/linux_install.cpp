@@ -396,20 +396,24 @@ bool is_mount_point(const fs::path& folder) {
 
 }  // namespace
 
-Status check_can_replace(const std::optional<fs::path>& appimage,
-                         const std::optional<fs::path>& install_dir) {
+std::expected<void, PlaceProblem> check_can_replace(const std::optional<fs::path>& appimage,
+                                                    const std::optional<fs::path>& install_dir) {
+  using Kind = PlaceProblem::Kind;
   if ((!appimage || appimage->empty()) && !install_dir)
-    return fail("this copy of Ombrin is neither an AppImage nor an installed folder holding ombrin");
+    return std::unexpected(PlaceProblem{.kind = Kind::unknown_layout, .subject = {}, .cause = {}});
   const fs::path folder = replaced_folder(appimage, install_dir);
   if (::access(folder.c_str(), W_OK | X_OK) != 0)
-    return fail("Ombrin cannot update itself here: " + folder.string() + " is not writable for this user (" +
-                os_error_text(errno) + ").");
+    return std::unexpected(
+        PlaceProblem{.kind = Kind::not_writable, .subject = folder.string(), .cause = os_error_text(errno)});
   return {};
 }
 
-Status check_can_update_here(std::string_view bundle_type, const std::optional<fs::path>& appimage,
-                             const std::optional<fs::path>& install_dir) {
-  if (auto managed = left_to_package_manager(bundle_type)) return fail(*managed);
+std::expected<void, PlaceProblem> check_can_update_here(std::string_view bundle_type,
+                                                        const std::optional<fs::path>& appimage,
+                                                        const std::optional<fs::path>& install_dir) {
+  if (left_to_package_manager(bundle_type))
+    return std::unexpected(PlaceProblem{
+        .kind = PlaceProblem::Kind::package_managed, .subject = std::string(bundle_type), .cause = {}});
   return check_can_replace(appimage, install_dir);
 }
 

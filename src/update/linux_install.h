@@ -10,6 +10,7 @@
 
 #include "base/result.h"
 #include "update/install_steps.h"
+#include "update/status.h"
 
 namespace ombrin {
 
@@ -47,14 +48,15 @@ void keep_previous_appimage(const std::filesystem::path& appimage);
 
 // What the install will need, checked before anything is stopped: the folder that holds the AppImage,
 // or the installed folder's parent, must take new entries from this user.
-[[nodiscard]] Status check_can_replace(const std::optional<std::filesystem::path>& appimage,
-                                       const std::optional<std::filesystem::path>& install_dir);
+[[nodiscard]] std::expected<void, PlaceProblem> check_can_replace(
+    const std::optional<std::filesystem::path>& appimage,
+    const std::optional<std::filesystem::path>& install_dir);
 
 // The updater's preflight on Linux: a copy that came in a package leaves its updates to the package
 // manager (left_to_package_manager), whatever the place allows; any other copy needs check_can_replace.
-[[nodiscard]] Status check_can_update_here(std::string_view bundle_type,
-                                           const std::optional<std::filesystem::path>& appimage,
-                                           const std::optional<std::filesystem::path>& install_dir);
+[[nodiscard]] std::expected<void, PlaceProblem> check_can_update_here(
+    std::string_view bundle_type, const std::optional<std::filesystem::path>& appimage,
+    const std::optional<std::filesystem::path>& install_dir);
 
 // Removes what an install interrupted by a crash or a kill left beside the running copy: the hidden
 // ".<name>.new-XXXXXX" folder or file it was writing. Failures are ignored.

@@ -21,17 +21,31 @@ struct AvailableUpdate {
 // A check the user asked for from the tray, while it runs.
 enum class ManualCheck { none, checking };
 
+// Why this copy cannot replace itself where it is.
+struct PlaceProblem {
+  enum class Kind {
+    package_managed,  // subject: the package format ("deb", "rpm"), whose manager updates the copy
+    not_writable,     // subject: the folder; cause: the system's text
+    unknown_layout,   // neither an AppImage nor an installed folder
+  };
+  Kind kind = Kind::unknown_layout;
+  std::string subject;
+  std::string cause;
+  bool operator==(const PlaceProblem&) const = default;
+};
+
 // What went wrong last, as the page is told it.
 struct UpdateProblem {
   enum class Kind {
     check_failed,    // cause: why
-    install_failed,  // step, cause
+    install_failed,  // step, cause (place, for the place step found unfit before anything began)
     withdrawn,       // version: the release the feed no longer offers
     rolled_back,     // version: the release that did not start; other_version: the one put back
   };
   Kind kind = Kind::check_failed;
   InstallStep step = InstallStep::place;
   std::string cause;
+  std::optional<PlaceProblem> place;
   std::string version, other_version;
   bool operator==(const UpdateProblem&) const = default;
 };
@@ -46,7 +60,7 @@ struct UpdateStatus {
   std::optional<UpdateProblem> error;
   ManualCheck manual_check = ManualCheck::none;
   // Why the installed application cannot update itself where it is; can_update is then false.
-  std::optional<std::string> blocked;
+  std::optional<PlaceProblem> blocked;
   // How far the download of an install has got, in whole percent, once its size is known.
   std::optional<int> progress;
   bool operator==(const UpdateStatus&) const = default;

@@ -42,15 +42,19 @@ void Updater::changed(const UpdateChange& change) const {
 
 Updater::Clock::time_point Updater::now() const { return services_.now ? services_.now() : Clock::now(); }
 
-std::optional<std::string> Updater::blocked() const {
+std::optional<PlaceProblem> Updater::blocked() const {
   if (!installed_ || !services_.preflight) return std::nullopt;
   auto ready = services_.preflight();
   if (ready) return std::nullopt;
-  return valid_utf8(ready.error());
+  // A folder's name may be any bytes; what is shown of it is text.
+  PlaceProblem problem = std::move(ready.error());
+  problem.subject = valid_utf8(problem.subject);
+  problem.cause = valid_utf8(problem.cause);
+  return problem;
 }
 
 UpdateStatus Updater::status() const {
-  std::optional<std::string> why_not = blocked();
+  std::optional<PlaceProblem> why_not = blocked();
   std::lock_guard guard(lock_);
   return UpdateStatus{
       .current = current_version_,
@@ -151,7 +155,7 @@ void Updater::check_now() {
 std::expected<void, InstallRefusal> Updater::request_install(bool when_idle) {
   using Kind = InstallRefusal::Kind;
   if (!installed_) return std::unexpected(InstallRefusal{Kind::not_installed, {}});
-  if (auto why_not = blocked()) return std::unexpected(InstallRefusal{Kind::blocked, *why_not});
+  if (auto why_not = blocked()) return std::unexpected(InstallRefusal{Kind::blocked, {}, *why_not});
   {
     std::lock_guard guard(lock_);
     if (!pending_) return std::unexpected(InstallRefusal{Kind::nothing_pending, {}});
@@ -202,8 +206,11 @@ void Updater::download_progressed(std::size_t received, std::optional<std::size_
 }
 
 void Updater::install_failed(const InstallFailure& failure) {
-  const UpdateProblem problem{
-      .kind = UpdateProblem::Kind::install_failed, .step = failure.step, .cause = valid_utf8(failure.cause)};
+  fail_install(UpdateProblem{
+      .kind = UpdateProblem::Kind::install_failed, .step = failure.step, .cause = valid_utf8(failure.cause)});
+}
+
+void Updater::fail_install(UpdateProblem problem) {
   {
     std::lock_guard guard(lock_);
     installing_ = false;
@@ -262,7 +269,10 @@ void Updater::install_pending() {
   changed();
 
   // Everything that can be found out goes before the daemon is stopped, not after.
-  if (auto why_not = blocked()) return install_failed({InstallStep::place, *why_not});
+  if (auto why_not = blocked())
+    return fail_install(UpdateProblem{.kind = UpdateProblem::Kind::install_failed,
+                                      .step = InstallStep::place,
+                                      .place = std::move(why_not)});
   if (confirm && !still_offered(release)) return;
   if (services_.keep_previous) services_.keep_previous();
   const auto bytes =

@@ -57,7 +57,8 @@ struct UpdateChange {
 struct InstallRefusal {
   enum class Kind { not_installed, nothing_pending, blocked, no_thread };
   Kind kind = Kind::not_installed;
-  std::string cause;  // blocked: why; no_thread: the system's text
+  std::string cause;   // no_thread: the system's text
+  PlaceProblem place;  // blocked: why
 };
 
 // What the updater works with; the application wires the real ones.
@@ -66,7 +67,7 @@ struct UpdaterServices {
   // Removes what an interrupted install left; run once when the update loop starts.
   std::function<void()> clean_up;
   // What an install needs of the place it replaces, checked before anything is stopped.
-  std::function<Status()> preflight;
+  std::function<std::expected<void, PlaceProblem>()> preflight;
   // Copies what an install would overwrite, before anything else happens; failures are its own.
   std::function<void()> keep_previous;
   // Fetches the release file, going on from what an earlier attempt left, telling how far it got.
@@ -130,7 +131,7 @@ class Updater {
   [[nodiscard]] Clock::time_point now() const;
   void changed(const UpdateChange& change = {}) const;
   // Why this installed copy cannot update itself; none when it can.
-  [[nodiscard]] std::optional<std::string> blocked() const;
+  [[nodiscard]] std::optional<PlaceProblem> blocked() const;
   // The feed's answer, without the release that was put back.
   [[nodiscard]] FeedOutcome ask_feed() const;
   void set_manual_check(ManualCheck phase);
@@ -138,6 +139,8 @@ class Updater {
   // Asks the feed whether `release` is still offered, taking its fresh record; tells when not.
   [[nodiscard]] bool still_offered(AvailableUpdate& release);
   void install_failed(const InstallFailure& failure);
+  // Ends the install in flight with that problem, told as "not updated".
+  void fail_install(UpdateProblem problem);
   void stop_daemon_reporting();
   void download_progressed(std::size_t received, std::optional<std::size_t> total);
   void discard_download() const;

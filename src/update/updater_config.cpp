@@ -76,17 +76,9 @@ std::string substitute_address_variables(std::string_view endpoint, const Update
   return result;
 }
 
-std::optional<std::string> left_to_package_manager(std::string_view bundle_type) {
+bool left_to_package_manager(std::string_view bundle_type) {
   // Replacing files the package manager owns would leave it believing in a version that is gone.
-  struct Kind {
-    std::string_view name, article;
-  };
-  for (const auto& [name, article] : {Kind{"deb", "a"}, Kind{"rpm", "an"}}) {
-    if (bundle_type == name)
-      return "This copy of Ombrin came in " + std::string(article) + " " + std::string(name) +
-             " package: the system's package manager updates it.";
-  }
-  return std::nullopt;
+  return bundle_type == "deb" || bundle_type == "rpm";
 }
 
 std::string updater_user_agent(std::string_view version) { return "ombrin-updater/" + std::string(version); }

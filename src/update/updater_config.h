@@ -35,9 +35,9 @@ struct UpdaterConfig {
 [[nodiscard]] std::string substitute_address_variables(std::string_view endpoint,
                                                        const UpdaterConfig& config);
 
-// Why a copy of this installer kind never updates itself: the system's package manager installed it
-// and updates it (deb, rpm); none for the other kinds.
-[[nodiscard]] std::optional<std::string> left_to_package_manager(std::string_view bundle_type);
+// Whether a copy of this installer kind never updates itself because the system's package manager
+// installed it and updates it (deb, rpm).
+[[nodiscard]] bool left_to_package_manager(std::string_view bundle_type);
 
 // Names the updater and its version in the requests it sends.
 [[nodiscard]] std::string updater_user_agent(std::string_view version);

@@ -47,7 +47,11 @@ TEST(Render, UpdateItemFollowsTheFirstRowThatHolds) {
        UpdateStatus{.current = "1.2.3", .can_update = false, .available = "1.2.4", .when_idle = true},
        {"Updates come with the installed app", false}},
       {"installed where it cannot update itself",
-       UpdateStatus{.current = "1.2.3", .can_update = false, .available = "1.2.4", .blocked = "not writable"},
+       UpdateStatus{
+           .current = "1.2.3",
+           .can_update = false,
+           .available = "1.2.4",
+           .blocked = PlaceProblem{.kind = PlaceProblem::Kind::unknown_layout, .subject = {}, .cause = {}}},
        {"Ombrin does not update itself here", false}},
       {"nothing pending", installed(std::nullopt, false, false), {"Check for updates", true}},
       {"nothing pending while an install ends",
@@ -171,8 +175,11 @@ TEST(Render, UpdateProblemsInWords) {
        "The update could not be installed: starting the new copy failed: the specified DLL was not found"},
       {{.kind = Kind::install_failed,
         .step = InstallStep::place,
-        .cause = "Ombrin cannot update itself here."},
-       "The update could not be installed: Ombrin cannot update itself here."},
+        .place = PlaceProblem{.kind = PlaceProblem::Kind::not_writable,
+                              .subject = "/opt/ombrin",
+                              .cause = "Permission denied"}},
+       "The update could not be installed: Ombrin cannot update itself here: /opt/ombrin is not writable for "
+       "this user (Permission denied)."},
       {{.kind = Kind::withdrawn, .version = "1.2.4"},
        "Ombrin 1.2.4 is no longer offered, so it was not installed."},
       {{.kind = Kind::withdrawn, .version = "1.2.4", .other_version = "1.2.5"},
@@ -187,8 +194,28 @@ TEST(Render, UpdateProblemsInWords) {
     EXPECT_EQ(told.title, "Ombrin was not updated");
     EXPECT_EQ(told.body, c.text);
   }
-  EXPECT_EQ(update_error_text(UpdateStatus{.blocked = "not writable"}), "not writable");
   EXPECT_EQ(update_error_text(UpdateStatus{}), std::nullopt);
+}
+
+// Why a copy does not update itself where it is, as the page and a refused install tell it.
+TEST(Render, PlaceProblemsInWords) {
+  using Kind = PlaceProblem::Kind;
+  const std::pair<PlaceProblem, std::string> cases[] = {
+      {{.kind = Kind::package_managed, .subject = "deb", .cause = {}},
+       "This copy of Ombrin came in a deb package: the system's package manager updates it."},
+      {{.kind = Kind::package_managed, .subject = "rpm", .cause = {}},
+       "This copy of Ombrin came in an rpm package: the system's package manager updates it."},
+      {{.kind = Kind::not_writable, .subject = "/opt/ombrin", .cause = "Permission denied"},
+       "Ombrin cannot update itself here: /opt/ombrin is not writable for this user (Permission denied)."},
+      {{.kind = Kind::unknown_layout, .subject = {}, .cause = {}},
+       "this copy of Ombrin is neither an AppImage nor an installed folder holding ombrin"},
+  };
+  for (const auto& [problem, text] : cases) {
+    EXPECT_EQ(place_problem_text(problem), text);
+    EXPECT_EQ(update_error_text(UpdateStatus{.blocked = problem}), text);
+    EXPECT_EQ(install_refusal_text({.kind = InstallRefusal::Kind::blocked, .cause = {}, .place = problem}),
+              text);
+  }
 }
 
 TEST(Render, BoardNoticesWithTheirTagsThenTheCountOfTheRest) {

@@ -28,13 +28,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   status.current = parts[0];
   status.available = part(1);
   status.notes = part(2);
-  status.error = part(3);
-  status.blocked = part(4);
+  if (const auto folder = part(4))
+    status.blocked = PlaceProblem{.kind = PlaceProblem::Kind::not_writable, .subject = *folder, .cause = {}};
   status.can_update = size % 2;
   status.when_idle = size % 3 == 0;
   status.installing = size % 5 == 0;
 
-  const std::string answer = status_json(status);
+  // The error comes worded by the application, from texts that hold anything.
+  const std::string answer = status_json(status, part(3));
   if (!is_valid_utf8(answer)) std::abort();
   const auto read = nlohmann::json::parse(answer, nullptr, /*allow_exceptions=*/false);
   if (read.is_discarded() || read.size() != 7) std::abort();

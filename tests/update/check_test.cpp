@@ -148,7 +148,8 @@ TEST(Check, LoopFirstRemovesWhatAnInterruptedInstallLeftAndSkipsChecksWhereItCan
   std::vector<std::chrono::milliseconds> waits;
   std::vector<std::vector<std::string>> calls_at_pause;
   h.on_pause = pauses_until(3, waits, [&] { calls_at_pause.push_back(h.calls()); });
-  h.preflight_answer = fail("Ombrin cannot update itself here: /opt is not writable for this user.");
+  h.preflight_answer = std::unexpected(PlaceProblem{
+      .kind = PlaceProblem::Kind::not_writable, .subject = "/opt", .cause = "Permission denied"});
   h.updater().run_loop();
   ASSERT_FALSE(calls_at_pause.empty());
   EXPECT_EQ(calls_at_pause.front(), std::vector<std::string>{"clean up"});

@@ -347,8 +347,9 @@ TEST(Install, NotFoundLeavesTheDaemonAloneAndOffersTheReleaseAgain) {
 TEST(Install, APlaceItCannotReplaceIsFoundBeforeAnythingIsStopped) {
   Harness h;
   h.offer("1.2.3");
-  h.preflight_answer = fail("Ombrin cannot update itself here: /opt/ombrin is not writable for this user.");
-  const std::string why = "Ombrin cannot update itself here: /opt/ombrin is not writable for this user.";
+  const PlaceProblem why{
+      .kind = PlaceProblem::Kind::not_writable, .subject = "/opt/ombrin", .cause = "Permission denied"};
+  h.preflight_answer = std::unexpected(why);
 
   const UpdateStatus status = h.status();
   EXPECT_FALSE(status.can_update);
@@ -357,13 +358,15 @@ TEST(Install, APlaceItCannotReplaceIsFoundBeforeAnythingIsStopped) {
   auto asked = h.updater().request_install(false);
   ASSERT_FALSE(asked);
   EXPECT_EQ(asked.error().kind, InstallRefusal::Kind::blocked);
-  EXPECT_EQ(asked.error().cause, why);
+  EXPECT_EQ(asked.error().place, why);
   EXPECT_EQ(h.threads.started(), 0);
 
   // An install that gets going anyway (the tray item's own thread) ends before the download.
   h.updater().install_pending();
   EXPECT_TRUE(h.calls().empty());
-  EXPECT_EQ(h.notices(), std::vector{not_updated(install_failure(InstallStep::place, why))});
+  EXPECT_EQ(h.notices(),
+            std::vector{not_updated(
+                {.kind = UpdateProblem::Kind::install_failed, .step = InstallStep::place, .place = why})});
   EXPECT_FALSE(h.status().installing);
 
   // Once the place is writable again, the offer comes back.

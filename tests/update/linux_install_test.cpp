@@ -334,20 +334,27 @@ TEST(AppImageInstall, WhatAnInterruptedInstallLeftGoesAtTheNextStart) {
   EXPECT_TRUE(fs::exists(dir / "Ombrin.AppImage"));
 }
 
-// Root may write anywhere, so the check is made as an ordinary user when the tests run as root.
-Status can_replace_as_user(const std::optional<fs::path>& appimage,
-                           const std::optional<fs::path>& install_dir) {
-  if (::geteuid() != 0) return check_can_replace(appimage, install_dir);
+// Root may write anywhere, so the check is made as an ordinary user when the tests run as root. Answers
+// the folder the check found unwritable, if any.
+Result<std::optional<std::string>> unwritable_as_user(const std::optional<fs::path>& appimage,
+                                                      const std::optional<fs::path>& install_dir) {
+  const auto unwritable = [&]() -> std::optional<std::string> {
+    const auto answer = check_can_replace(appimage, install_dir);
+    if (answer) return std::nullopt;
+    return answer.error().kind == PlaceProblem::Kind::not_writable ? answer.error().subject
+                                                                   : "(another problem)";
+  };
+  if (::geteuid() != 0) return unwritable();
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) return fail("no pipe");
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(pipe_fds[0]);
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
-    const Status answer = check_can_replace(appimage, install_dir);
-    const std::string text = answer ? "" : answer.error();
+    const auto folder = unwritable();
+    const std::string text = folder.value_or("");
     [[maybe_unused]] auto written = ::write(pipe_fds[1], text.data(), text.size());
-    ::_exit(answer ? 0 : 1);
+    ::_exit(folder ? 1 : 0);
   }
   ::close(pipe_fds[1]);
   std::string text;
@@ -357,8 +364,9 @@ Status can_replace_as_user(const std::optional<fs::path>& appimage,
   ::close(pipe_fds[0]);
   int status = 0;
   ::waitpid(child, &status, 0);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-  return fail(text);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) return fail("the check did not run as another user");
+  if (WEXITSTATUS(status) == 0) return std::nullopt;
+  return text;
 }
 
 TEST(CanReplace, NeedsAFolderThisUserMayWriteInto) {
@@ -373,18 +381,16 @@ TEST(CanReplace, NeedsAFolderThisUserMayWriteInto) {
   fs::permissions(dir.path(), fs::perms(0755));
   fs::permissions(closed_folder, fs::perms(0755));
 
-  EXPECT_TRUE(can_replace_as_user(std::nullopt, open_folder / "ombrin"));
+  EXPECT_EQ(unwritable_as_user(std::nullopt, open_folder / "ombrin"), std::nullopt);
   if (::geteuid() != 0) GTEST_SKIP() << "the folder this user cannot write needs another user";
   for (const auto& [appimage, install] :
        {std::pair<std::optional<fs::path>, std::optional<fs::path>>{std::nullopt, closed_folder / "ombrin"},
         {closed_folder / "Ombrin.AppImage", std::nullopt}}) {
-    const Status answer = can_replace_as_user(appimage, install);
-    ASSERT_FALSE(answer);
-    EXPECT_TRUE(answer.error().starts_with("Ombrin cannot update itself here: " + closed_folder.string() +
-                                           " is not writable for this user"))
-        << answer.error();
+    EXPECT_EQ(unwritable_as_user(appimage, install), closed_folder.string());
   }
-  EXPECT_FALSE(check_can_replace(std::nullopt, std::nullopt));
+  const auto nowhere = check_can_replace(std::nullopt, std::nullopt);
+  ASSERT_FALSE(nowhere);
+  EXPECT_EQ(nowhere.error().kind, PlaceProblem::Kind::unknown_layout);
 }
 
 // A packaged copy is told so before anything about its place is looked at.
@@ -392,28 +398,27 @@ TEST(CanReplace, APackagedCopyLeavesItsUpdatesToThePackageManager) {
   TempDir dir;
   const fs::path installed = dir / "lib" / "ombrin";
   fs::create_directories(installed);
-  const std::string nowhere =
-      "this copy of Ombrin is neither an AppImage nor an installed folder holding ombrin";
+  using Place = PlaceProblem::Kind;
+  const auto packaged = [](const char* format) {
+    return PlaceProblem{.kind = Place::package_managed, .subject = format, .cause = {}};
+  };
   struct Case {
     const char* bundle_type;
     std::optional<fs::path> install_dir;
-    std::optional<std::string> error;  // nothing: it can update itself
+    std::optional<PlaceProblem> problem;  // nothing: it can update itself
   };
   const Case cases[] = {
       {"", installed, std::nullopt},
       {"appimage", installed, std::nullopt},
-      {"", std::nullopt, nowhere},
-      {"deb", installed,
-       "This copy of Ombrin came in a deb package: the system's package manager updates it."},
-      {"deb", std::nullopt,
-       "This copy of Ombrin came in a deb package: the system's package manager updates it."},
-      {"rpm", installed,
-       "This copy of Ombrin came in an rpm package: the system's package manager updates it."},
+      {"", std::nullopt, PlaceProblem{.kind = Place::unknown_layout, .subject = {}, .cause = {}}},
+      {"deb", installed, packaged("deb")},
+      {"deb", std::nullopt, packaged("deb")},
+      {"rpm", installed, packaged("rpm")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.bundle_type) + (c.install_dir ? " installed" : " nowhere"));
-    const Status answer = check_can_update_here(c.bundle_type, std::nullopt, c.install_dir);
-    EXPECT_EQ(answer ? std::nullopt : std::optional(answer.error()), c.error);
+    const auto answer = check_can_update_here(c.bundle_type, std::nullopt, c.install_dir);
+    EXPECT_EQ(answer ? std::nullopt : std::optional(answer.error()), c.problem);
   }
 }
 

@@ -79,23 +79,20 @@ TEST(UpdaterConfig, SubstitutesAddressVariables) {
 }
 
 TEST(UpdaterConfig, PackagedCopiesLeaveUpdatesToThePackageManager) {
-  struct Case {
-    const char* bundle_type;
-    std::optional<std::string> reason;
-  };
-  const Case cases[] = {
-      {"deb", "This copy of Ombrin came in a deb package: the system's package manager updates it."},
-      {"rpm", "This copy of Ombrin came in an rpm package: the system's package manager updates it."},
+  const std::pair<const char*, bool> cases[] = {
+      {"deb", true},
+      {"rpm", true},
       // Kinds that replace themselves, none at all, and near misses.
-      {"", std::nullopt},
-      {"appimage", std::nullopt},
-      {"msi", std::nullopt},
-      {"nsis", std::nullopt},
-      {"DEB", std::nullopt},
-      {"debian", std::nullopt},
-      {"de", std::nullopt},
+      {"", false},
+      {"appimage", false},
+      {"msi", false},
+      {"nsis", false},
+      {"DEB", false},
+      {"debian", false},
+      {"de", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(left_to_package_manager(c.bundle_type), c.reason) << c.bundle_type;
+  for (const auto& [bundle_type, managed] : cases)
+    EXPECT_EQ(left_to_package_manager(bundle_type), managed) << bundle_type;
 }
 
 }  // namespace

@@ -146,7 +146,7 @@ class Harness {
   std::function<Status(const AvailableUpdate&, std::span<const std::uint8_t>)> verify =
       [](const AvailableUpdate&, std::span<const std::uint8_t>) { return Status(); };
   // What the place to install into allows.
-  Status preflight_answer;
+  std::expected<void, PlaceProblem> preflight_answer;
   // What writing the release beside the running copy answers (nothing: it went well), and then the
   // swap; the real ones when `prepare_real` is set.
   std::optional<InstallFailure> unpack_failure;
